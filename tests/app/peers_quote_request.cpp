@@ -1,0 +1,289 @@
+// Get Data against real peers: the quote service stand-in (directly and as a proxy), tinyproxy
+// in front of it, and scripted servers for answers the service does not give. The display
+// simulator reads the price packet at the far end of COM3.
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/Unit1.h"
+#include "app/evtavek232.h"
+#include "platform/winsock/winsock.h"
+#include "tests/app/quote_service.h"
+#include "tests/peers/process.h"
+#include "tests/peers/scripted.h"
+#include "tests/peers/tinyproxy.h"
+#include "tests/tools/display-sim/sim_process.h"
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Reads one whole request (head and Content-Length body) from a scripted server's connection.
+void ReadRequest(int fd) {
+  std::string text;
+  char buf[1024];
+  for (;;) {
+    const std::size_t head = text.find("\r\n\r\n");
+    if (head != std::string::npos) {
+      const std::size_t at = text.find("Content-Length: ");
+      const std::size_t length = at == std::string::npos ? 0 : std::stoul(text.substr(at + 16));
+      if (text.size() >= head + 4 + length) return;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) return;
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+class QuoteRequest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    link_ = (fs::temp_directory_path() / ("tavlin-quote-com3-" + std::to_string(getpid()))).string();
+    sim_ = new simtest::SimProcess;
+    ASSERT_TRUE(sim_->StartPty(link_));
+    setenv("TAVLIN_COM3", link_.c_str(), 1);
+    quotes_ = new quotetest::QuoteService(5);
+    ASSERT_NE(quotes_->port(), 0);
+    vcl::test::SetDialogHook([](const vcl::DialogCall& call) {
+      dialogs_.push_back(call);
+      if (onDialog_) onDialog_();
+      return mrOk;
+    });
+    winsock::EnsureRegistered();
+    Application->Initialize();
+    Application->CreateForm(Form1);
+    // Ticks are run by hand.
+    Form1->Timer1->Enabled = false;
+    ASSERT_TRUE(OpenPort("COM3"));
+  }
+  static void TearDownTestSuite() {
+    ClosePort();
+    delete sim_;
+    delete quotes_;
+  }
+  void SetUp() override {
+    QuoteServiceHost = quotes_->host().c_str();
+    Form1->corvWebForm1->ProxyServer = "";
+    Form1->corvWebForm1->ProxyPort = 80;
+    Form1->eProxyServer->Text = "";
+    Form1->eProxyPort->Text = "80";
+    Form1->eSymbols->Text = "QVTR IBM";
+    dialogs_.clear();
+    onDialog_ = nullptr;
+  }
+
+  // One timer tick as the framework runs it: Get Data, then Send Last; an exception is shown.
+  static void Tick() {
+    vcl::Guarded(Form1->Timer1, [] { Form1->Timer1Timer(Form1->Timer1); });
+  }
+  static std::string Cell(int col, int row) { return Form1->sgQuotes->Cells[col][row]().c_str(); }
+  static std::string PriceOfRow1() {
+    const std::string change = Cell(4, 1);
+    return ": price " + Cell(1, 1) + " " + (change[0] == '+' ? "up" : change[0] == '-' ? "down" : "unchanged");
+  }
+  // The display got nothing since the last frame read: a test value sent now is the next frame.
+  static void ExpectNoFrameSince() {
+    const unsigned char marker = 7;
+    ASSERT_TRUE(SendFrame(&marker, 1));
+    EXPECT_EQ(sim_->ReadLine(), "frame AA 00 01 07 F7: value 7");
+  }
+  static void ExpectIdle() {
+    EXPECT_EQ(Screen->Cursor(), crDefault);
+    EXPECT_TRUE(Form1->bUpdate->Enabled());
+  }
+
+  static std::string link_;
+  static simtest::SimProcess* sim_;
+  static quotetest::QuoteService* quotes_;
+  static std::vector<vcl::DialogCall> dialogs_;
+  static std::function<void()> onDialog_;
+};
+
+std::string QuoteRequest::link_;
+simtest::SimProcess* QuoteRequest::sim_ = nullptr;
+quotetest::QuoteService* QuoteRequest::quotes_ = nullptr;
+std::vector<vcl::DialogCall> QuoteRequest::dialogs_;
+std::function<void()> QuoteRequest::onDialog_;
+
+TEST_F(QuoteRequest, TickFillsNineColumnsAndSendsRowOne) {
+  // While the answer arrives the fetch shows it is busy.
+  std::vector<std::pair<TCursor, bool>> during;
+  Form1->corvWebForm1->OnTransfer = [&during](TObject* sender, long bytes, char* text, unsigned short length) {
+    during.push_back({Screen->Cursor, Form1->bUpdate->Enabled});
+    Form1->corvWebForm1Transfer(sender, bytes, text, length);
+  };
+  Tick();
+  Form1->corvWebForm1->OnTransfer = TcorvWebFormTransferEvent(Form1, &TForm1::corvWebForm1Transfer);
+
+  EXPECT_EQ(quotes_->NextRequest(), "POST /d/quotes.csv body f=sl1d1t1c1ohgv&e=.csv&s=QVTR%20IBM");
+  ASSERT_FALSE(during.empty());
+  EXPECT_EQ(during[0].first, crHourGlass);
+  EXPECT_FALSE(during[0].second);
+  ExpectIdle();
+  EXPECT_TRUE(dialogs_.empty());
+
+  ASSERT_EQ(Form1->sgQuotes->RowCount(), 3);
+  EXPECT_EQ(Cell(0, 1), "QVTR");
+  EXPECT_EQ(Cell(0, 2), "IBM");
+  for (int row = 1; row <= 2; ++row) {
+    for (int col = 0; col < 9; ++col) {
+      EXPECT_FALSE(Cell(col, row).empty()) << col << "," << row;
+      EXPECT_EQ(Cell(col, row).find('"'), std::string::npos) << Cell(col, row);
+    }
+    EXPECT_EQ(Cell(9, row), "");
+  }
+  const std::string frame = sim_->ReadLine();
+  EXPECT_EQ(frame.rfind("frame AA 00 06 ", 0), 0u) << frame;
+  EXPECT_TRUE(frame.ends_with(PriceOfRow1())) << frame << " vs " << PriceOfRow1();
+
+  // The next tick brings moved prices, and the packet follows them.
+  const std::string before = Cell(1, 1);
+  Tick();
+  EXPECT_EQ(quotes_->NextRequest().rfind("POST /d/quotes.csv", 0), 0u);
+  EXPECT_NE(Cell(1, 1), before);
+  EXPECT_TRUE(sim_->ReadLine().ends_with(PriceOfRow1()));
+}
+
+TEST_F(QuoteRequest, RefusedConnectionIsShownAndSendsNoPacket) {
+  QuoteServiceHost = ("127.0.0.1:" + std::to_string(peers::FreePort())).c_str();
+  Tick();
+  ASSERT_EQ(dialogs_.size(), 1u);
+  const std::string text = dialogs_[0].text.c_str();
+  EXPECT_EQ(text.rfind("10061: ", 0), 0u) << text;
+  EXPECT_NE(text.find("Connection refused"), std::string::npos) << text;
+  EXPECT_EQ(dialogs_[0].type, mtError);
+  EXPECT_EQ(dialogs_[0].caption, Application->Title());
+  ExpectNoFrameSince();
+  // The busy signs stay until a fetch succeeds.
+  EXPECT_EQ(Screen->Cursor(), crHourGlass);
+  EXPECT_FALSE(Form1->bUpdate->Enabled());
+  QuoteServiceHost = quotes_->host().c_str();
+  Tick();
+  EXPECT_EQ(quotes_->NextRequest().rfind("POST /d/quotes.csv", 0), 0u);
+  ExpectIdle();
+  EXPECT_TRUE(sim_->ReadLine().ends_with(PriceOfRow1()));
+  EXPECT_EQ(dialogs_.size(), 1u);
+}
+
+TEST_F(QuoteRequest, TypedProxyCarriesTheRequestAndStaysWhenEmptied) {
+  // The quote host need not resolve: only the proxy is connected to.
+  QuoteServiceHost = "quote.tavlin.invalid";
+  Form1->eProxyServer->Text = "127.0.0.1";
+  Form1->eProxyPort->Text = std::to_string(quotes_->port()).c_str();
+  Tick();
+  EXPECT_TRUE(dialogs_.empty());
+  EXPECT_EQ(quotes_->NextRequest(),
+            "POST http://quote.tavlin.invalid/d/quotes.csv (as proxy) body f=sl1d1t1c1ohgv&e=.csv&s=QVTR%20IBM");
+  EXPECT_EQ(Cell(0, 2), "IBM");
+  EXPECT_TRUE(sim_->ReadLine().ends_with(PriceOfRow1()));
+  // An emptied field keeps the proxy of the last fetch.
+  Form1->eProxyServer->Text = "";
+  Form1->eSymbols->Text = "RHAT";
+  Tick();
+  EXPECT_TRUE(dialogs_.empty());
+  EXPECT_EQ(quotes_->NextRequest(), "POST http://quote.tavlin.invalid/d/quotes.csv (as proxy) body f=sl1d1t1c1ohgv&e=.csv&s=RHAT");
+  EXPECT_EQ(Form1->sgQuotes->RowCount(), 2);
+  EXPECT_TRUE(sim_->ReadLine().ends_with(PriceOfRow1()));
+}
+
+TEST_F(QuoteRequest, ThroughTinyproxyToTheService) {
+  peers::Tinyproxy proxy;
+  Form1->eProxyServer->Text = "127.0.0.1";
+  Form1->eProxyPort->Text = std::to_string(proxy.port()).c_str();
+  Tick();
+  EXPECT_TRUE(dialogs_.empty()) << (dialogs_.empty() ? "" : dialogs_[0].text.c_str());
+  // The proxy passes the request on in the server's form.
+  EXPECT_EQ(quotes_->NextRequest(), "POST /d/quotes.csv body f=sl1d1t1c1ohgv&e=.csv&s=QVTR%20IBM");
+  EXPECT_EQ(Form1->sgQuotes->RowCount(), 3);
+  EXPECT_TRUE(sim_->ReadLine().ends_with(PriceOfRow1()));
+}
+
+TEST_F(QuoteRequest, ProxyPortThatIsNoPortStopsTheFetch) {
+  Form1->eProxyServer->Text = "127.0.0.1";
+  for (const char* port : {"8o", "70000", "-1"}) {
+    Form1->eProxyPort->Text = port;
+    vcl::Guarded(Form1->bUpdate, [] { Form1->bUpdate->Click(); });
+  }
+  ASSERT_EQ(dialogs_.size(), 3u);
+  EXPECT_NE(std::string(dialogs_[0].text.c_str()).find("'8o'"), std::string::npos) << dialogs_[0].text.c_str();
+  EXPECT_NE(std::string(dialogs_[1].text.c_str()).find("'70000'"), std::string::npos) << dialogs_[1].text.c_str();
+  EXPECT_NE(std::string(dialogs_[2].text.c_str()).find("'-1'"), std::string::npos) << dialogs_[2].text.c_str();
+  // The server was already written, the port and everything after it not.
+  EXPECT_EQ(Form1->corvWebForm1->ProxyServer(), "127.0.0.1");
+  EXPECT_EQ(Form1->corvWebForm1->ProxyPort(), 80);
+  ExpectIdle();
+}
+
+TEST_F(QuoteRequest, FailedStatusIsShownAndSendsNoPacket) {
+  peers::ScriptedServer server;
+  server.Accept().Run(ReadRequest).Send("HTTP/1.0 404 Not Found\r\n\r\nnothing here\r\n").Close();
+  server.Start();
+  QuoteServiceHost = ("127.0.0.1:" + std::to_string(server.port())).c_str();
+  Tick();
+  EXPECT_TRUE(server.WaitDone());
+  EXPECT_EQ(server.failures(), "");
+  ASSERT_EQ(dialogs_.size(), 1u);
+  EXPECT_EQ(std::string(dialogs_[0].text.c_str()).rfind("151: ", 0), 0u) << dialogs_[0].text.c_str();
+  ExpectNoFrameSince();
+}
+
+TEST_F(QuoteRequest, LastLineWithoutLineEndStillShows) {
+  peers::ScriptedServer server;
+  server.Accept()
+      .Run(ReadRequest)
+      .Send("HTTP/1.0 200 OK\r\n\r\n\"QVTR\",12.34,\"12/9/2026\",\"6:07am\",+0.10,12.24,12.40,12.20,1000")
+      .Close();
+  server.Start();
+  QuoteServiceHost = ("127.0.0.1:" + std::to_string(server.port())).c_str();
+  Tick();
+  EXPECT_TRUE(server.WaitDone());
+  EXPECT_TRUE(dialogs_.empty());
+  EXPECT_EQ(Form1->sgQuotes->RowCount(), 2);
+  EXPECT_EQ(Cell(8, 1), "1000");
+  EXPECT_EQ(CsvRemainder, "");
+  EXPECT_EQ(sim_->ReadLine(), "frame AA 00 06 02 00 01 02 03 04 ED: price 12.34 up");
+}
+
+TEST_F(QuoteRequest, NestedGetDataIsRefusedWhileTheFirstGoesOn) {
+  peers::ScriptedServer server;
+  server.Accept()
+      .Run(ReadRequest)
+      .Gate(1)
+      .Send("HTTP/1.0 200 OK\r\n\r\n\"QVTR\",45.67,\"12/9/2026\",\"6:07am\",-0.10,1,2,3,4\r\n")
+      .Close();
+  server.Start();
+  QuoteServiceHost = ("127.0.0.1:" + std::to_string(server.port())).c_str();
+  // A tick that comes while the answer is awaited runs Get Data again; its failure lets the
+  // answer come.
+  onDialog_ = [&server] {
+    Form1->Timer1->Enabled = false;
+    server.Open(1);
+  };
+  Form1->Timer1->Interval = 1;
+  Form1->Timer1->Enabled = true;
+  Form1->bUpdate->Click();
+  Form1->Timer1->Enabled = false;
+  Form1->Timer1->Interval = 10000;
+  EXPECT_TRUE(server.WaitDone());
+  ASSERT_EQ(dialogs_.size(), 1u);
+  EXPECT_EQ(std::string(dialogs_[0].text.c_str()).rfind("143: Busy performing current action.", 0), 0u)
+      << dialogs_[0].text.c_str();
+  EXPECT_EQ(Cell(1, 1), "45.67");
+  ExpectIdle();
+  // The nested tick sent nothing; the next packet is the outer fetch's.
+  Form1->Send_QVTR_Last_Button->Click();
+  EXPECT_EQ(sim_->ReadLine(), "frame AA 00 06 00 00 04 05 06 07 E3: price 45.67 down");
+}
+
+}  // namespace
