@@ -105,6 +105,16 @@ object Form1: TForm1
     Caption = 'Last'
     Visible = False
   end
+  object lDisplayNote: TLabel
+    Left = 232
+    Top = 72
+    Width = 289
+    Height = 48
+    AutoSize = False
+    Caption = ''
+    Font.Color = clMaroon
+    WordWrap = True
+  end
   object eSymbols: TEdit
     Left = 8
     Top = 33

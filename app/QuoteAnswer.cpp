@@ -24,7 +24,9 @@ void WriteField(const QuoteParse& state, const AnsiString& S, int a, int b, Quot
 }
 
 // Ends the line being filled: the next field goes to column 0 of the next row, which shows.
+// The fields a short line lacks are empty, so the row holds nothing of an earlier answer.
 void EndLine(const QuoteParse& state, QuoteGrid& grid) {
+  for (int col = state.column + 1; col < kQuoteColumns; ++col) grid.SetCell(col, state.row, AnsiString());
   ++state.row;
   grid.AddRow();
   state.column = 0;

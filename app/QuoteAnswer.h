@@ -5,6 +5,9 @@
 
 #include "platform/vcl/core/ansistring.h"
 
+// Fields of a quote line the grid shows: symbol, last, date, time, change, open, high, low, volume.
+inline constexpr int kQuoteColumns = 9;
+
 // Where the fields go: the main window's grid, or a model of one.
 class QuoteGrid {
  public:

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
-#include "app/Misc.h"
 #include "app/QuoteAnswer.h"
 #include "app/evtavek232.h"
 
@@ -36,10 +36,35 @@ unsigned char SignCode(const AnsiString& change) {
   return 0;
 }
 
-// The digit at a 1-based position; positions outside the text read as 0.
-unsigned char DigitAt(const AnsiString& text, int position) {
-  if (position < 1 || position > text.Length()) return 0;
-  return static_cast<unsigned char>(HexDigitValue(text[position]));
+// The five digits of a price the display can show (0.00 to 999.99), exactly: hundreds, tens,
+// units, tenths, hundredths. Otherwise the digits stay 0 and the text says why, so that the
+// display never gets an invalid digit or a plausible wrong price.
+AnsiString PriceDigits(const AnsiString& last, unsigned char digits[5]) {
+  std::string_view text = last.str();
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  const bool negative = !text.empty() && text.front() == '-';
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+  const std::size_t point = text.find('.');
+  std::string_view whole = text.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  const auto allDigits = [](std::string_view t) { return t.find_first_not_of("0123456789") == std::string_view::npos; };
+  const AnsiString quoted = "Last \"" + (last.Length() > 24 ? last.SubString(1, 24) + "..." : last) + "\"";
+  if (last.IsEmpty()) return "the quote gives no Last.";
+  if (whole.size() + fraction.size() == 0 || !allDigits(whole) || !allDigits(fraction)) {
+    return quoted + " is not a number.";
+  }
+  while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);
+  const bool zero = whole.find_first_not_of('0') == std::string_view::npos &&
+                    fraction.find_first_not_of('0') == std::string_view::npos;
+  if (negative && !zero) return quoted + " is below zero.";
+  if (whole.size() > 3) return quoted + " is 1000 or more.";
+  if (fraction.size() > 2 && fraction.find_first_not_of('0', 2) != std::string_view::npos) {
+    return quoted + " has more than two decimals.";
+  }
+  for (std::size_t i = 0; i < 3; ++i) digits[2 - i] = i < whole.size() ? whole[whole.size() - 1 - i] - '0' : 0;
+  for (std::size_t i = 0; i < 2; ++i) digits[3 + i] = i < fraction.size() ? fraction[i] - '0' : 0;
+  return AnsiString();
 }
 
 void ShowError(const AnsiString& text) {
@@ -105,6 +130,7 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
   RegisterField("sgQuotes", sgQuotes);
   RegisterField("corvWebForm1", corvWebForm1);
   RegisterField("Timer1", Timer1);
+  RegisterField("lDisplayNote", lDisplayNote);
   RegisterHandler("FormCreate", &TForm1::FormCreate);
   RegisterHandler("FormShow", &TForm1::FormShow);
   RegisterHandler("FormClose", &TForm1::FormClose);
@@ -148,6 +174,8 @@ void TForm1::bUpdateClick(TObject*) {
   corvWebForm1->AddFormVar("s", eSymbols->Text);
   corvWebForm1->Encoding = encURLEncoding;
 
+  // The note speaks of the price this fetch sends; a failure is reported in a box.
+  lDisplayNote->Caption = "";
   CsvRemainder = "";
   sgQuotes->RowCount = 1;
   GridRow = 1;
@@ -179,22 +207,19 @@ void TForm1::eSymbolsKeyPress(TObject*, char& Key) {
 }
 
 void TForm1::Send_QVTR_Last_ButtonClick(TObject*) {
-  unsigned char packet[6];
-  packet[0] = SignCode(sgQuotes->Cells[4][1]);
-
+  // Row 1 hidden: this fetch gave no quote, and the row holds an earlier answer's.
+  if (sgQuotes->RowCount() < 2) {
+    lDisplayNote->Caption = "No price sent: the answer held no quote.";
+    return;
+  }
   const AnsiString last = sgQuotes->Cells[1][1];
-  const int dot = last.Pos(".");
-  if (dot == 1) ShowError("Stock Price Length = 0 Error");
-  // Hundreds, tens and units stand just before the point, tenths and hundredths just after
-  // it; a price without a point is all whole part. Positions outside the cell read as 0.
-  const int point = dot == 0 ? last.Length() + 1 : dot;
-  packet[1] = DigitAt(last, point - 3);
-  packet[2] = DigitAt(last, point - 2);
-  packet[3] = DigitAt(last, point - 1);
-  packet[4] = DigitAt(last, point + 1);
-  packet[5] = DigitAt(last, point + 2);
-
+  unsigned char packet[6] = {1, 0, 0, 0, 0, 0};  // 0.00 unchanged: what a price it cannot show gets
+  const AnsiString why = PriceDigits(last, packet + 1);
+  if (why.IsEmpty()) packet[0] = SignCode(sgQuotes->Cells[4][1]);
   Label13->Caption = last;
+  lDisplayNote->Caption = why.IsEmpty() ? AnsiString() : "Display set to 0.00: " + why;
+  // Nothing between here and the write may show a box: ticks run inside one and send newer
+  // prices, which this older packet would then overwrite.
   if (!SendFrame(packet, 6)) ShowError("Send Error");
 }
 

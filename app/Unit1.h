@@ -38,6 +38,7 @@ class TForm1 : public TForm {
   TStringGrid* sgQuotes = nullptr;
   TcorvWebForm* corvWebForm1 = nullptr;
   TTimer* Timer1 = nullptr;
+  TLabel* lDisplayNote = nullptr;  // why the display got no price, or 0.00
 
   explicit TForm1(TComponent* Owner);
 

@@ -36,7 +36,8 @@ Grid Parse(const std::string& answer, std::size_t block, bool end) {
 }
 
 // The rules read plainly: fields end at a comma, lines at a line feed, a CR before the line
-// feed goes, and one quote at either end of a field goes.
+// feed goes, and one quote at either end of a field goes. A line that ends empties the shown
+// columns it did not reach.
 Grid Model(const std::string& s, bool end) {
   Grid grid;
   int row = 1, column = 0;
@@ -44,6 +45,9 @@ Grid Model(const std::string& s, bool end) {
     if (a < b && s[a] == '"') ++a;
     if (a < b && s[b - 1] == '"') --b;
     grid.cells[{column, row}] = a < b ? s.substr(a, b - a) : std::string();
+  };
+  auto lineEnd = [&] {
+    for (int col = column + 1; col < kQuoteColumns; ++col) grid.cells[{col, row}] = std::string();
   };
   std::size_t start = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -53,6 +57,7 @@ Grid Model(const std::string& s, bool end) {
       start = i + 1;
     } else if (s[i] == '\n') {
       field(start, i > start && s[i - 1] == '\r' ? i - 1 : i);
+      lineEnd();
       ++row;
       ++grid.rows;
       column = 0;
@@ -64,6 +69,7 @@ Grid Model(const std::string& s, bool end) {
     if (stop > start && s[stop - 1] == '\r') --stop;
     if (stop > start || column > 0) {
       field(start, stop);
+      lineEnd();
       ++grid.rows;
     }
   }

@@ -19,6 +19,7 @@ constexpr const char* kLocalWriteText = "Error writing to LocalFile.";
 constexpr const char* kKeepText = "Error appending to TransferredData.";
 constexpr const char* kNoResponseText = "The server closed the connection without a response.";
 constexpr const char* kLongLineText = "A response header line is longer than 64 KiB.";
+constexpr const char* kCutShortText = "The connection closed before the response's Content-Length was reached.";
 
 }  // namespace
 
@@ -32,6 +33,7 @@ CHTTP::CHTTP()
       RedirectDepth(0),
       ResponseError(0),
       ResponseErrorText(nullptr),
+      AnnouncedLength(-1),
       LocalFileFailed(false) {}
 
 CHTTP::~CHTTP() = default;
@@ -187,6 +189,7 @@ int CHTTP::SendRequestHeaders(const char* verb) {
   BodyBytes = 0;
   ResponseError = 0;
   ResponseErrorText = nullptr;
+  AnnouncedLength = -1;
   LocalFileFailed = false;
   Lines.Reset();
   // A connection left open by an interrupted or timed-out action must not carry this request.
@@ -319,6 +322,7 @@ int CHTTP::FinishResponse(int code) {
       SetFixedErrorText(kNoResponseText);
       return HTTP_STATUS_FAILED;
     }
+    CheckBodyComplete();
     // A failed status keeps its own result and text; otherwise a response that could not
     // be stored or parsed whole is no success, and is not followed either.
     const char* status = nullptr;
@@ -330,6 +334,19 @@ int CHTTP::FinishResponse(int code) {
     }
   }
   return CheckStatus(code);
+}
+
+void CHTTP::CheckBodyComplete() {
+  // A redirect's ignored rest, a HEAD answer and the statuses that never carry a body count
+  // no bytes against their length.
+  if (AnnouncedLength < 0 || static_cast<std::int64_t>(BodyBytes) >= AnnouncedLength || ParseState == 3 ||
+      Action == 3) {
+    return;
+  }
+  const char* blank = std::strchr(StatusLine.Text(), ' ');
+  const char* status = blank ? blank + 1 : "";
+  if (status[0] == '1' || std::strncmp(status, "204", 3) == 0 || std::strncmp(status, "304", 3) == 0) return;
+  SetResponseError(HTTP_STATUS_FAILED, kCutShortText);
 }
 
 int CHTTP::CheckStatus(int code) {
@@ -443,6 +460,7 @@ int CHTTP::HeaderLineIn(const char* data, WORD length, bool eol) {
     TransferredHeaders.Set(0u);
     return 0;
   }
+  if (HTTPSameText(field, "Content-Length")) AnnouncedLength = HTTPContentLength(value);
   FireHeader(field, value);
   if (HTTPSameText(field, "Set-Cookie")) {
     HTTPCookie c;

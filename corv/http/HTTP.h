@@ -92,6 +92,8 @@ class CHTTP : public CIPPortMsgPlusFile, public CHTTPRequest {
   void LocalFileWriteFailed();
   // Remembers why the response failed although its status may be fine.
   void SetResponseError(int code, const char* text);
+  // A close before the announced body was all there makes the response incomplete.
+  void CheckBodyComplete();
   // Leaves the engine idle and disconnected after an exception from a handler.
   void Recover();
 
@@ -99,6 +101,7 @@ class CHTTP : public CIPPortMsgPlusFile, public CHTTPRequest {
   std::uint32_t RedirectDepth;  // redirects followed in a row
   int ResponseError;
   const char* ResponseErrorText;
+  std::int64_t AnnouncedLength;  // the response's Content-Length; -1 when it gave none
   bool LocalFileFailed;
   HTTPLineAssembler Lines;
   DynStr StatusText;  // error text of a failed status

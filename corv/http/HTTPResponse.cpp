@@ -80,6 +80,17 @@ HTTPLineAssembler::Result HTTPLineAssembler::Feed(char* data, std::uint32_t n, b
   return kLine;
 }
 
+std::int64_t HTTPContentLength(const char* value) {
+  const char* p = value;
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p < '0' || *p > '9') return -1;
+  std::int64_t n = 0;
+  constexpr std::int64_t kCap = std::int64_t{1} << 62;
+  for (; *p >= '0' && *p <= '9'; ++p) n = n >= kCap / 10 ? kCap : n * 10 + (*p - '0');
+  while (*p == ' ' || *p == '\t') ++p;
+  return *p == 0 ? n : -1;
+}
+
 HTTPVerdict HTTPJudgeStatus(const char* statusLine, int followRedirects, int action,
                             const DynStr& location, const DynStr& scheme, const char** statusText) {
   const char* blank = std::strchr(statusLine, ' ');

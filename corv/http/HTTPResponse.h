@@ -36,6 +36,10 @@ class HTTPLineAssembler {
   bool m_spent = false;  // m_pieces holds a line already handed out
 };
 
+// A Content-Length value: its decimal number (blanks around it allowed, a huge one capped),
+// or -1 when it is none, so that the header counts as absent.
+std::int64_t HTTPContentLength(const char* value);
+
 // What a finished response asks for.
 enum class HTTPVerdict { kSuccess, kFail, kFollow };
 // Judges the status line (not empty). *statusText points at the status code and reason in

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -42,10 +43,7 @@ class MainWindow : public ::testing::Test {
     ASSERT_TRUE(sim_->StartPty(link_));
     setenv("TAVLIN_COM3", link_.c_str(), 1);
     setenv("TAVLIN_COM1", "/nonexistent/h4-com1", 1);
-    vcl::test::SetDialogHook([](const vcl::DialogCall& call) {
-      dialogs_.push_back(call);
-      return mrOk;
-    });
+    vcl::test::SetDialogHook(Record);
 
     // Get Data asks the local quote service.
     quotes_ = new quotetest::QuoteService;
@@ -83,6 +81,10 @@ class MainWindow : public ::testing::Test {
     dialogs_.clear();
   }
 
+  static int Record(const vcl::DialogCall& call) {
+    dialogs_.push_back(call);
+    return mrOk;
+  }
   static std::string NextFrame() { return sim_->ReadLine(); }
   static bool PortFree() {
     HANDLE h = CreateFileA("\\\\.\\COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -217,20 +219,48 @@ TEST_F(MainWindow, SendLastTurnsRowOneIntoThePricePacket) {
 }
 
 TEST_F(MainWindow, PricesOfOtherLayoutsKeepTheirPlaceAroundThePoint) {
-  SetRow1("1234.56", "1");
-  EXPECT_EQ(SendLast(), "frame AA 00 06 02 02 03 04 05 06 E3: price 234.56 up");
   SetRow1("23", "1");
   EXPECT_EQ(SendLast(), "frame AA 00 06 02 00 02 03 00 00 F2: price 23.00 up");
-  SetRow1("", "");
-  EXPECT_EQ(SendLast(), "frame AA 00 06 01 00 00 00 00 00 F8: price 0.00 unchanged");
-  EXPECT_TRUE(dialogs_.empty());
-  // A point in first place is reported, and the packet still goes out.
+  // A point in first place is a price like any other.
   SetRow1(".5", "-0.01");
   EXPECT_EQ(SendLast(), "frame AA 00 06 00 00 00 00 05 00 F4: price 0.50 down");
-  ASSERT_EQ(dialogs_.size(), 1u);
-  EXPECT_EQ(dialogs_[0].text, "Stock Price Length = 0 Error");
-  EXPECT_EQ(dialogs_[0].type, mtError);
-  EXPECT_TRUE(dialogs_[0].buttons == TMsgDlgButtons() << mbOK);
+  SetRow1(" 007.100", "");
+  EXPECT_EQ(SendLast(), "frame AA 00 06 01 00 00 07 01 00 F0: price 7.10 unchanged");
+  EXPECT_EQ(Form1->lDisplayNote->Caption(), "");
+  EXPECT_TRUE(dialogs_.empty());
+  // A price the display cannot show exactly gets 0.00, and the window says why.
+  const std::pair<const char*, const char*> unshowable[] = {
+      {"1234.56", "Last \"1234.56\" is 1000 or more."},     {"-0.01", "Last \"-0.01\" is below zero."},
+      {"12.345", "Last \"12.345\" has more than two decimals."}, {"1.2.3", "Last \"1.2.3\" is not a number."},
+      {".", "Last \".\" is not a number."},                    {"", "the quote gives no Last."}};
+  for (const auto& [last, why] : unshowable) {
+    SetRow1(last, "+1");
+    EXPECT_EQ(SendLast(), "frame AA 00 06 01 00 00 00 00 00 F8: price 0.00 unchanged") << last;
+    EXPECT_EQ(Form1->lDisplayNote->Caption(), AnsiString("Display set to 0.00: ") + why);
+    EXPECT_EQ(Form1->Label13->Caption(), last);
+  }
+  EXPECT_TRUE(dialogs_.empty());
+}
+
+// A box inside the send runs the loop in which ticks send newer prices (here one tick's
+// send); the packet it held must not go out over them.
+TEST_F(MainWindow, APacketHeldByABoxDoesNotFollowANewerOne) {
+  bool ticked = false;
+  vcl::test::SetDialogHook([&ticked](const vcl::DialogCall& call) {
+    dialogs_.push_back(call);
+    if (!ticked) {
+      ticked = true;
+      SetRow1("11.11", "+1");
+      Form1->Send_QVTR_Last_Button->Click();
+    }
+    return mrOk;
+  });
+  SetRow1(".50", "+1");
+  Form1->Send_QVTR_Last_Button->Click();
+  vcl::test::SetDialogHook(Record);
+  std::string lastFrame = NextFrame();
+  if (ticked) lastFrame = NextFrame();
+  EXPECT_TRUE(lastFrame.ends_with(ticked ? "price 11.11 up" : "price 0.50 up")) << lastFrame;
 }
 
 TEST_F(MainWindow, TimerTickFetchesAndSendsThePrice) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -116,6 +117,28 @@ TEST(WindowManager, BothWindowsResizeAndMaximizeWithTheirLayout) {
   EXPECT_EQ(ComPortForm->ClientWidth(), port->width());
   EXPECT_EQ(ComPortForm->Button2->Left(), 168);
   KeepScreenshot("wm-port-maximized.png");
+
+  // Typed keys: Alt+S and Alt+P, the proxy labels' accelerators, move the focus to their
+  // edits; neither they nor an Alt chord that is no accelerator type into a field.
+  port->showNormal();
+  ComPortForm->Hide();
+  main->showNormal();
+  main->activateWindow();
+  QWidget* symbols = Form1->eSymbols->Widget();
+  symbols->setFocus();
+  ASSERT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == main && symbols->hasFocus(); }));
+  const auto keys = [](const char* chord) { return RunCommand({peers::FindBinary("xdotool"), "key", chord}); };
+  ASSERT_TRUE(keys("alt+s"));
+  EXPECT_TRUE(PumpUntil([] { return Form1->eProxyServer->Widget()->hasFocus(); }));
+  ASSERT_TRUE(keys("alt+p"));
+  EXPECT_TRUE(PumpUntil([] { return Form1->eProxyPort->Widget()->hasFocus(); }));
+  KeepScreenshot("wm-alt-p.png");
+  ASSERT_TRUE(keys("alt+x"));
+  ASSERT_TRUE(keys("alt+s"));  // once it has moved the focus, the chord before it was handled
+  EXPECT_TRUE(PumpUntil([] { return Form1->eProxyServer->Widget()->hasFocus(); }));
+  EXPECT_EQ(Form1->eSymbols->Text(), "QVTR LLTC MSFT IBM BORL RHAT");
+  EXPECT_EQ(Form1->eProxyServer->Text(), "");
+  EXPECT_EQ(Form1->eProxyPort->Text(), "80");
 
   ASSERT_EQ(dialogs.size(), 2u);
   EXPECT_EQ(dialogs[0], "Open Error");

@@ -244,6 +244,66 @@ TEST_F(QuoteRequest, FailedStatusIsShownAndSendsNoPacket) {
   ExpectNoFrameSince();
 }
 
+// One tick per answer, in this order (a row may follow a fuller one on purpose): the frame the
+// display decodes ("" none), the window's report (the box, else the note beside the labels),
+// and row 1's Last and Change as shown.
+TEST_F(QuoteRequest, EachAnswerSendsItsOwnPriceExactlyOrNone) {
+  using quotetest::Line;
+  using quotetest::Reply;
+  const std::string cut = "\"QVTR\",60.48,\"12/12/20";
+  const std::string html = "<html><body><p>Sorry, the service is down.</p></body></html>\r\n";
+  struct Case {
+    const char* what;
+    std::string reply;  // "" asks the quote service itself
+    const char* symbols;
+    const char* frame;
+    const char* report;
+    const char* row1;
+  };
+  const Case cases[] = {
+      {"healthy", Reply(Line("QVTR", "23.45", "+0.12")), "QVTR", "AA 00 06 02 00 02 03 04 05 E9: price 23.45 up", "",
+       "23.45 +0.12"},
+      {"short line after a full one", Reply("\"QVTR\",60.48\r\n"), "QVTR",
+       "AA 00 06 01 00 06 00 04 08 E6: price 60.48 unchanged", "", "60.48 "},
+      {"point first", Reply(Line("QVTR", ".50", "+0.01")), "QVTR", "AA 00 06 02 00 00 00 05 00 F2: price 0.50 up", "",
+       ".50 +0.01"},
+      {"cut short, no length", Reply(cut, quotetest::kNoLength), "QVTR",
+       "AA 00 06 01 00 06 00 04 08 E6: price 60.48 unchanged", "", "60.48 "},
+      {"cut short of its length", Reply(cut, 75), "QVTR", "",
+       "151: The connection closed before the response's Content-Length was reached.", "hidden"},
+      {"N/A", Reply(Line("NOPE", "N/A", "N/A")), "NOPE", "AA 00 06 01 00 00 00 00 00 F8: price 0.00 unchanged",
+       "Display set to 0.00: Last \"N/A\" is not a number.", "N/A N/A"},
+      {"1000 or more", Reply(Line("QVTR", "1234.56", "+1.00")), "QVTR",
+       "AA 00 06 01 00 00 00 00 00 F8: price 0.00 unchanged", "Display set to 0.00: Last \"1234.56\" is 1000 or more.",
+       "1234.56 +1.00"},
+      {"negative", Reply(Line("QVTR", "-1.25", "-0.10")), "QVTR", "AA 00 06 01 00 00 00 00 00 F8: price 0.00 unchanged",
+       "Display set to 0.00: Last \"-1.25\" is below zero.", "-1.25 -0.10"},
+      {"empty body", Reply(""), "QVTR", "", "No price sent: the answer held no quote.", "hidden"},
+      {"no symbols", "", "", "", "No price sent: the answer held no quote.", "hidden"},
+      {"error status", Reply(Line("QVTR", "1.00", "+0.01"), quotetest::kBodyLength, "500 Internal Server Error"),
+       "QVTR", "", "151: 500 Internal Server Error.", "1.00 +0.01"},
+      {"HTML page", Reply(html), "QVTR", "AA 00 06 01 00 00 00 00 00 F8: price 0.00 unchanged",
+       "Display set to 0.00: Last \" the service is down.</p...\" is not a number.",
+       " the service is down.</p></body></html> "},
+  };
+  peers::HttpCapture server;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dialogs_.clear();
+    server.SetReply(peers::HttpCapture::Mode::Reply, c.reply);
+    QuoteServiceHost = (c.reply.empty() ? quotes_->host() : "127.0.0.1:" + std::to_string(server.port())).c_str();
+    Form1->eSymbols->Text = c.symbols;
+    Tick();
+    if (c.reply.empty()) EXPECT_EQ(quotes_->NextRequest().rfind("POST /d/quotes.csv", 0), 0u);
+    else EXPECT_FALSE(server.NextRequest().empty());
+    if (*c.frame == 0) ExpectNoFrameSince();
+    else EXPECT_EQ(sim_->ReadLine(), std::string("frame ") + c.frame);
+    EXPECT_EQ(dialogs_.empty() ? Form1->lDisplayNote->Caption() : dialogs_[0].text, c.report);
+    EXPECT_LE(dialogs_.size(), 1u);
+    EXPECT_EQ(Form1->sgQuotes->RowCount() < 2 ? "hidden" : Cell(1, 1) + " " + Cell(4, 1), c.row1);
+  }
+}
+
 TEST_F(QuoteRequest, LastLineWithoutLineEndStillShows) {
   peers::ScriptedServer server;
   server.Accept()

@@ -34,4 +34,16 @@ class QuoteService {
   int port_ = 0;
 };
 
+// Answers as the service gives them, for scripted servers: an HTTP answer with a
+// Content-Length of `length` (the body's by default, none with kNoLength), and one quote line.
+inline constexpr long kBodyLength = -2, kNoLength = -1;
+inline std::string Reply(const std::string& body, long length = kBodyLength, const std::string& status = "200 OK") {
+  const long announced = length == kBodyLength ? static_cast<long>(body.size()) : length;
+  const std::string head = announced < 0 ? "" : "Content-Length: " + std::to_string(announced) + "\r\n";
+  return "HTTP/1.0 " + status + "\r\n" + head + "\r\n" + body;
+}
+inline std::string Line(const std::string& symbol, const std::string& last, const std::string& change) {
+  return "\"" + symbol + "\"," + last + ",\"12/12/2026\",\"6:07am\"," + change + ",1.00,2.00,0.50,1000\r\n";
+}
+
 }  // namespace quotetest

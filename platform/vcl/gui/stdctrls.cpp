@@ -23,13 +23,22 @@ TLabel::TLabel(TComponent* owner) : TControl(owner) {
   SetBounds(0, 0, 65, 13);
 }
 
-// Caption keeps the whole text; the widget gets no more than a grid cell would draw.
+// Caption keeps the whole text; the widget gets no more than a grid cell would draw. With a
+// control to focus, the widget keeps the "&" and takes the accelerator as its own shortcut, so
+// the keystroke is not typed into whatever edit has the focus.
 void TLabel::TextChanged() {
   using vcl::detail::kShownChars;
-  QString shown = vcl::detail::StripAccel(text_.Length() > kShownChars ? text_.SubString(1, kShownChars) : text_);
+  const AnsiString cut = text_.Length() > kShownChars ? text_.SubString(1, kShownChars) : text_;
+  QString shown = focus_ != nullptr ? ToQt(cut) : vcl::detail::StripAccel(cut);
   if (text_.Length() > kShownChars) shown += QChar(0x2026);
   static_cast<QLabel*>(Widget())->setText(shown);
   Fit();
+}
+
+void TLabel::FSetFocusControl(TWinControl* c) {
+  focus_ = c;
+  static_cast<QLabel*>(Widget())->setBuddy(c != nullptr ? c->Widget() : nullptr);
+  TextChanged();
 }
 
 void TLabel::FontChanged() {
@@ -83,6 +92,12 @@ class EditWidget : public QLineEdit {
  protected:
   void keyPressEvent(QKeyEvent* e) override {
     const QString t = e->text();
+    // An Alt chord is an accelerator: one that no control takes types nothing either.
+    const bool alt = (e->modifiers() & (Qt::AltModifier | Qt::ControlModifier)) == Qt::AltModifier;
+    if (alt && !t.isEmpty() && t[0].isPrint()) {
+      e->ignore();
+      return;
+    }
     if (t.size() == 1 && t[0].unicode() < 256 && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
       const char typed = static_cast<char>(t[0].unicode());
       char key = 0;

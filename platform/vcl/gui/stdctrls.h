@@ -12,7 +12,8 @@ class TLabel : public TControl {
   TAlignment FAlignment() const { return alignment_; }
   void FSetAlignment(TAlignment v);
   TWinControl* FFocusControl() const { return focus_; }
-  void FSetFocusControl(TWinControl* c) { focus_ = c; }
+  // Its accelerator (the letter after "&") then moves the focus to that control.
+  void FSetFocusControl(TWinControl* c);
 
   Property<TLabel, bool, &TLabel::FAutoSize, &TLabel::FSetAutoSize> AutoSize{this};
   Property<TLabel, bool, &TLabel::FWordWrap, &TLabel::FSetWordWrap> WordWrap{this};

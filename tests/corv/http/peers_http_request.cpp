@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 
@@ -258,6 +259,25 @@ TEST(HTTPRequestFailures, ResetInTheMiddleOfTheBody) {
   EXPECT_NE(r, 0) << "a reset connection must not read as a complete download";
   EXPECT_LT(e.http.BodyBytes, 200000u);
   EXPECT_EQ(e.http.Action, 0);
+}
+
+TEST(HTTPRequestFailures, CloseBeforeTheContentLengthIsIncomplete) {
+  const std::string cut = "\"QVTR\",60.48,\"12/12/20";
+  HttpCapture cap(HttpCapture::Mode::Reply, "HTTP/1.0 200 OK\r\nContent-Length: 75\r\n\r\n" + cut);
+  peers::TempDir dir("tavlin-http-cut");
+  Engine e;
+  e.http.LocalFile.SetText(dir.File("cut.csv").c_str());
+  EXPECT_EQ(e.Get(cap.Url("/")), HTTP_STATUS_FAILED);
+  EXPECT_EQ(e.Error(), "The connection closed before the response's Content-Length was reached.");
+  std::ifstream file(dir.File("cut.csv"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), cut);
+  // A HEAD answer announces a body it never carries; without a length the close ends the body.
+  e.http.SetURL(cap.Url("/").c_str(), false);
+  EXPECT_EQ(e.http.DoAction(3), 0) << e.Error();
+  cap.SetReply(HttpCapture::Mode::Reply, "HTTP/1.0 200 OK\r\n\r\n" + cut);
+  Engine open;
+  EXPECT_EQ(open.Get(cap.Url("/")), 0) << open.Error();
+  EXPECT_EQ(open.Data(), cut);
 }
 
 TEST(HTTPRequestFailures, TimeoutAndInterrupt) {
