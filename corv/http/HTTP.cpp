@@ -85,6 +85,7 @@ int CHTTP::DoAction(int action) {
   }
   InAction = true;
   RedirectDepth = 0;
+  MarkOrigin();
   int result;
   try {
     result = RunAction(action);

@@ -174,7 +174,7 @@ TEST(CorvHTTPPeers, RequestFieldsAsSent) {
   EXPECT_EQ(req.substr(0, 24), "OPTIONS /q?x=1 HTTP/1.1\r") << req;
   for (const char* line : {"\r\nAccept: text/csv\r\n", "\r\nFrom: desk@tavlin.example\r\n", "\r\nPragma: no-cache\r\n",
                            "\r\nReferer: http://tavlin.example/\r\n", "\r\nUser-Agent: tavlin\r\n",
-                           "\r\nIfModifiedSince: Sat, 29 Oct 1994 19:43:31 GMT\r\n", "\r\nCookie: a=1; b=2\r\n",
+                           "\r\nIf-Modified-Since: Sat, 29 Oct 1994 19:43:31 GMT\r\n", "\r\nCookie: a=1; b=2\r\n",
                            "\r\nX-One: 1\r\n\r\n"})
     EXPECT_NE(req.find(line), std::string::npos) << line << "\n" << req;
 
@@ -222,10 +222,16 @@ TEST(CorvHTTPPeers, Failures) {
     connectedCode = code;
     d = "changed by the handler";
   };
+  int errorEvents = 0;
+  h.OnError = [&](TObject*, int, AnsiString&) { ++errorEvents; };
   const ECORVCore e = Raised([&] { h.Get(refused.c_str()); });
   EXPECT_EQ(e.Code, 10061);
   EXPECT_EQ(e.Message, "10061: [10061] Connection refused");
+  // As the guide says: a failed connection is OnConnected's, not OnError's.
   EXPECT_EQ(connectedCode, 10061);
+  EXPECT_EQ(errorEvents, 0);
+  // A URL that names no server is not sent to the last one's.
+  EXPECT_EQ(Raised([&] { h.Get("not a url"); }).Message, "152: No server specified in URL");
 
   // An attached file that is not there sends nothing.
   h.AttachedFile = "/nonexistent/attached.bin";
