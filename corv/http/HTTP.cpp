@@ -19,6 +19,7 @@ constexpr const char* kLocalWriteText = "Error writing to LocalFile.";
 constexpr const char* kKeepText = "Error appending to TransferredData.";
 constexpr const char* kNoResponseText = "The server closed the connection without a response.";
 constexpr const char* kLongLineText = "A response header line is longer than 64 KiB.";
+constexpr const char* kLongHeadText = "The response header section is longer than 256 KiB.";
 
 }  // namespace
 
@@ -428,6 +429,13 @@ int CHTTP::HeaderLineIn(const char* data, WORD length, bool eol) {
     ParseState = 2;
     FireStartTransfer(1);
     SwitchToBlocks();
+    return 0;
+  }
+  if (StatusLine.Length() + TransferredHeaders.Length() + std::uint64_t{n} + 4 > kMaxHeaderSection) {
+    // A server that sends header lines without end is not read on: nothing else stops it.
+    SetResponseError(HTTP_STATUS_FAILED, kLongHeadText);
+    ParseState = 3;
+    Connect(false);
     return 0;
   }
   if (TransferredHeaders.Append(line, n) != 0 || TransferredHeaders.Append("\r\n") != 0 ||

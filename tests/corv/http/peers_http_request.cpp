@@ -2,13 +2,18 @@
 // response that only a scripted server produces on demand.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
+
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "tests/corv/http/http_sink.h"
 #include "tests/peers/http_capture.h"
 #include "tests/peers/process.h"
+#include "tests/peers/scripted.h"
 
 namespace {
 
@@ -328,6 +333,37 @@ TEST(HTTPResponseParsing, HeaderLinesLongerThanTheReceiveBuffer) {
   EXPECT_EQ(big.Get(cap.Url("/")), HTTP_STATUS_FAILED);
   EXPECT_EQ(big.sink.Count("Header X-Next"), 0);
   EXPECT_EQ(big.Data(), "");
+}
+
+TEST(HTTPResponseParsing, HeaderSectionWithoutEndIsCutOff) {
+  constexpr long long kBound = 1ll << 30;
+  std::atomic<long long> sent{0};
+  peers::ScriptedServer server;
+  server.Accept().Run([&](int fd) {
+    std::string head;
+    for (char c; head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0; head += c) {
+      if (recv(fd, &c, 1, 0) != 1) return;
+    }
+    std::string lines = "HTTP/1.0 200 OK\r\n";
+    if (send(fd, lines.data(), lines.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(lines.size())) return;
+    for (lines.clear(); lines.size() < 65536;) lines += "X-Filler: short\r\n";
+    // Pieces of a line cut by a short send join the next: still header lines, never an end.
+    for (std::size_t n = 0; sent < kBound; sent += static_cast<long long>(n)) {
+      pollfd p{fd, POLLOUT, 0};
+      if (poll(&p, 1, 10000) != 1) return;
+      const ssize_t r = send(fd, lines.data(), lines.size(), MSG_NOSIGNAL);
+      if (r <= 0) return;
+      n = static_cast<std::size_t>(r);
+    }
+  });
+  server.Start();
+  Engine e;
+  e.http.SetTimeout(10);
+  EXPECT_EQ(e.Get("http://127.0.0.1:" + std::to_string(server.port()) + "/"), HTTP_STATUS_FAILED);
+  EXPECT_EQ(e.Error(), "The response header section is longer than 256 KiB.");
+  EXPECT_LE(e.http.TransferredHeaders.Length(), CHTTP::kMaxHeaderSection);
+  EXPECT_TRUE(server.WaitDone());
+  EXPECT_LT(sent, 64ll << 20);
 }
 
 TEST(HTTPResponseParsing, CloseInsideALineEndsThatLine) {
