@@ -84,6 +84,8 @@ class CHTTP : public CIPPortMsgPlusFile, public CHTTPRequest {
   // Restarts the time-out and forgets the last response's status, location and error.
   void ResetResponseState();
   int RunAction(int action);
+  // Connects and builds the request line and headers into head, without the empty line.
+  int ConnectForHead(const char* verb, DynStr& head);
   int FinishResponse(int code);
   int StatusLineIn(const char* data, WORD length, bool eol);
   int HeaderLineIn(const char* data, WORD length, bool eol);
