@@ -12,8 +12,6 @@
 #include <string>
 #include <thread>
 
-#include <poll.h>
-#include <sys/socket.h>
 
 #include "corv/http/Corvhttp.h"
 #include "tests/corv/component_checks.h"
@@ -312,22 +310,8 @@ TEST(CorvHTTPPeers, Timeout) {
   constexpr long long kFlood = 16ll << 30;
   std::atomic<long long> sent{0};
   peers::ScriptedServer flood;
-  flood.Accept().Run([&](int fd) {
-    std::string head;
-    for (char c; head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0;) {
-      if (recv(fd, &c, 1, 0) != 1) return;
-      head += c;
-    }
-    const std::string ok = "HTTP/1.0 200 OK\r\n\r\n", block(65536, 'x');
-    if (send(fd, ok.data(), ok.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(ok.size())) return;
-    for (std::size_t n = 0; sent < kFlood; sent += static_cast<long long>(n)) {
-      pollfd p{fd, POLLOUT, 0};
-      if (poll(&p, 1, 10000) != 1) return;
-      const ssize_t r = send(fd, block.data(), block.size(), MSG_NOSIGNAL);
-      if (r <= 0) return;
-      n = static_cast<std::size_t>(r);
-    }
-  });
+  const std::string block(65536, 'x');
+  flood.Accept().Run([&](int fd) { peers::FloodAfterRequest(fd, "HTTP/1.0 200 OK\r\n\r\n", block, kFlood, sent); });
   flood.Start();
   long long received = 0;
   h.OnTransfer = [&](TObject*, int, long, char*, unsigned short n) {

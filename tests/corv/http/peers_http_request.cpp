@@ -6,8 +6,6 @@
 #include <fstream>
 #include <string>
 
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "tests/corv/http/http_sink.h"
@@ -339,23 +337,10 @@ TEST(HTTPResponseParsing, HeaderSectionWithoutEndIsCutOff) {
   constexpr long long kBound = 1ll << 30;
   std::atomic<long long> sent{0};
   peers::ScriptedServer server;
-  server.Accept().Run([&](int fd) {
-    std::string head;
-    for (char c; head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0; head += c) {
-      if (recv(fd, &c, 1, 0) != 1) return;
-    }
-    std::string lines = "HTTP/1.0 200 OK\r\n";
-    if (send(fd, lines.data(), lines.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(lines.size())) return;
-    for (lines.clear(); lines.size() < 65536;) lines += "X-Filler: short\r\n";
-    // Pieces of a line cut by a short send join the next: still header lines, never an end.
-    for (std::size_t n = 0; sent < kBound; sent += static_cast<long long>(n)) {
-      pollfd p{fd, POLLOUT, 0};
-      if (poll(&p, 1, 10000) != 1) return;
-      const ssize_t r = send(fd, lines.data(), lines.size(), MSG_NOSIGNAL);
-      if (r <= 0) return;
-      n = static_cast<std::size_t>(r);
-    }
-  });
+  std::string filler;
+  while (filler.size() < 65536) filler += "X-Filler: short\r\n";
+  // Pieces of a line cut by a short send join the next: still header lines, never an end.
+  server.Accept().Run([&](int fd) { peers::FloodAfterRequest(fd, "HTTP/1.0 200 OK\r\n", filler, kBound, sent); });
   server.Start();
   Engine e;
   e.http.SetTimeout(10);
