@@ -20,6 +20,7 @@ constexpr const char* kKeepText = "Error appending to TransferredData.";
 constexpr const char* kNoResponseText = "The server closed the connection without a response.";
 constexpr const char* kLongLineText = "A response header line is longer than 64 KiB.";
 constexpr const char* kCutShortText = "The connection closed before the response's Content-Length was reached.";
+constexpr const char* kLongHeadText = "The response header section is longer than 256 KiB.";
 
 }  // namespace
 
@@ -87,6 +88,7 @@ int CHTTP::DoAction(int action) {
   }
   InAction = true;
   RedirectDepth = 0;
+  MarkOrigin();
   int result;
   try {
     result = RunAction(action);
@@ -182,7 +184,7 @@ void CHTTP::SetResponseError(int code, const char* text) {
   }
 }
 
-int CHTTP::SendRequestHeaders(const char* verb) {
+int CHTTP::ConnectForHead(const char* verb, DynStr& head) {
   ParseState = 0;
   TransferredHeaders.Set(0u);
   TransferredData.Set(0u);
@@ -218,15 +220,27 @@ int CHTTP::SendRequestHeaders(const char* verb) {
     if ((r = SetRemotePort(URLPort)) != 0) return r;
   }
   if ((r = ConnectAndWait()) != 0) return r;
-  DynStr head;
+  // The parts of a request go out as they are sent, not held until the peer acknowledges
+  // the last one: a proxy that acknowledges late would cost every request its delay.
+  const int on = 1;
+  WinsockProcs.setsockopt(Socket, ws::IPPROTO_TCP, ws::TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
   if (BuildRequestHead(verb, head) != 0) return SetErrorText(CORV_OUT_OF_MEMORY);
-  return SendAndWait(head.Text(), static_cast<std::int32_t>(head.Length()), true);
+  return 0;
+}
+
+int CHTTP::SendRequestHeaders(const char* verb) {
+  DynStr head;
+  const int r = ConnectForHead(verb, head);
+  return r != 0 ? r : SendAndWait(head.Text(), static_cast<std::int32_t>(head.Length()), true);
 }
 
 int CHTTP::RequestNoBody(const char* verb) {
-  int r = SendRequestHeaders(verb);
-  if (r == 0) r = SendAndWait("\r\n", 2, true);
+  DynStr head;
+  int r = ConnectForHead(verb, head);
   if (r != 0) return r;
+  if (head.Append("\r\n") != 0) return SetErrorText(CORV_OUT_OF_MEMORY);
+  // The whole head in one send: the server answers only once its empty line is there.
+  if ((r = SendAndWait(head.Text(), static_cast<std::int32_t>(head.Length()), true)) != 0) return r;
   SetAcceptData(true);
   return FinishResponse(WaitForDisconnect());
 }
@@ -244,10 +258,12 @@ int CHTTP::RequestWithBody(const char* verb) {
   DynStr body;
   if (body.Set(PostData.Length(), PostData.Text()) != 0) return SetErrorText(CORV_OUT_OF_MEMORY);
   ContentLength = body.Length();
-  int r = SendRequestHeaders(verb);
+  DynStr head;
+  int r = ConnectForHead(verb, head);
   if (r != 0) return r;
-  if (!ContentType.IsEmpty() && (r = SendHeaderLine("Content-Type: ", ContentType.Text())) != 0) {
-    return r;
+  if (!ContentType.IsEmpty() &&
+      (head.Append("Content-Type: ") != 0 || head.Append(ContentType.Text()) != 0 || head.Append("\r\n") != 0)) {
+    return SetErrorText(CORV_OUT_OF_MEMORY);
   }
   std::uint32_t fileSize = 0;
   if (!AttachedFile.IsEmpty()) {
@@ -265,7 +281,8 @@ int CHTTP::RequestWithBody(const char* verb) {
   char length[48];
   std::snprintf(length, sizeof length, "Content-Length: %lu\r\n\r\n",
                 static_cast<unsigned long>(ContentLength));
-  if ((r = SendAndWait(length, static_cast<std::int32_t>(std::strlen(length)), true)) != 0) return r;
+  if (head.Append(length) != 0) return SetErrorText(CORV_OUT_OF_MEMORY);
+  if ((r = SendAndWait(head.Text(), static_cast<std::int32_t>(head.Length()), true)) != 0) return r;
   if (!body.IsEmpty() || !AttachedFile.IsEmpty()) {
     FireStartTransfer(0);
     if (!body.IsEmpty() && (r = SendAndWait(body.Text(), static_cast<std::int32_t>(body.Length()), true)) != 0) {
@@ -444,6 +461,13 @@ int CHTTP::HeaderLineIn(const char* data, WORD length, bool eol) {
     ParseState = 2;
     FireStartTransfer(1);
     SwitchToBlocks();
+    return 0;
+  }
+  if (StatusLine.Length() + TransferredHeaders.Length() + std::uint64_t{n} + 4 > kMaxHeaderSection) {
+    // A server that sends header lines without end is not read on: nothing else stops it.
+    SetResponseError(HTTP_STATUS_FAILED, kLongHeadText);
+    ParseState = 3;
+    Connect(false);
     return 0;
   }
   if (TransferredHeaders.Append(line, n) != 0 || TransferredHeaders.Append("\r\n") != 0 ||

@@ -25,6 +25,9 @@ class CHTTP : public CIPPortMsgPlusFile, public CHTTPRequest {
   // Redirects followed in a row before the action gives up with 151.
   static constexpr std::uint32_t kMaxRedirects = 10;
   static constexpr std::uint32_t kFileChunk = 16384;
+  // Most bytes of a response's status and header lines, line ends included; past it the
+  // connection is closed and the action fails with 151.
+  static constexpr std::uint32_t kMaxHeaderSection = 256 * 1024;
   // Receive buffer of the engine; body blocks are at most this long.
   static constexpr std::uint32_t kReceiveBuffer = 2048;
 
@@ -81,6 +84,8 @@ class CHTTP : public CIPPortMsgPlusFile, public CHTTPRequest {
   // Restarts the time-out and forgets the last response's status, location and error.
   void ResetResponseState();
   int RunAction(int action);
+  // Connects and builds the request line and headers into head, without the empty line.
+  int ConnectForHead(const char* verb, DynStr& head);
   int FinishResponse(int code);
   int StatusLineIn(const char* data, WORD length, bool eol);
   int HeaderLineIn(const char* data, WORD length, bool eol);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 namespace {
 
@@ -35,6 +36,50 @@ std::uint32_t SchemePort(const char* scheme, std::uint32_t otherwise) {
   if (HTTPSameText(scheme, "http")) return 80;
   if (HTTPSameText(scheme, "https")) return 443;
   return otherwise;
+}
+
+// A name the proxy resolves ("*name") is, to the server, the name alone.
+const char* HostName(const char* server) { return server[0] == '*' ? server + 1 : server; }
+
+// A blank or control byte would end or break the request line: it goes percent-encoded.
+int AppendTarget(DynStr& out, const DynStr& path) {
+  const char* p = path.Text();
+  const char* end = p + path.Length();
+  while (p < end) {
+    const char* from = p;
+    while (p < end && static_cast<unsigned char>(*p) > 0x20 && *p != 0x7F) ++p;
+    if (p > from && out.Append(from, static_cast<std::uint32_t>(p - from)) != 0) return 200;
+    if (p == end) break;
+    char escaped[4];
+    std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(*p++));
+    if (out.Append(escaped) != 0) return 200;
+  }
+  return 0;
+}
+
+// True for a header line of OtherHeaders that is only for the origin it was set for.
+bool OriginOnlyLine(const char* line, const char* end) {
+  const char* colon = FindIn(line, end, ':');
+  if (!colon) return false;
+  std::string name(line, static_cast<std::size_t>(colon - line));
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+  return HTTPSameText(name.c_str(), "Cookie") || HTTPSameText(name.c_str(), "Authorization");
+}
+
+// The lines of headers (each ended by LF) without those that are only for the origin; a
+// folded line goes with the line it continues.
+int AppendForeignOtherHeaders(DynStr& out, const DynStr& headers) {
+  const char* p = headers.Text();
+  const char* end = p + headers.Length();
+  bool drop = false;
+  while (p < end) {
+    const char* nl = FindIn(p, end, '\n');
+    const char* next = nl ? nl + 1 : end;
+    if (*p != ' ' && *p != '\t') drop = OriginOnlyLine(p, next);
+    if (!drop && out.Append(p, static_cast<std::uint32_t>(next - p)) != 0) return 200;
+    p = next;
+  }
+  return 0;
 }
 
 int AppendPort(DynStr& out, std::uint32_t port) {
@@ -78,6 +123,8 @@ void CHTTPRequest::InitRequest() {
   DefaultPort = 80;
   ProxyPort = 80;
   URLPort = 80;
+  OriginPort = 80;
+  FromRedirect = false;
   SetDefaultScheme("http");
   HTTPVersion.SetText("HTTP/1.0");
   ContentLength = 0;
@@ -93,14 +140,24 @@ void CHTTPRequest::SetDefaultScheme(const char* scheme) {
 int CHTTPRequest::SetURL(const char* text, bool redirect) {
   if (!text) text = "";
   DynStr work;
-  if (URL.SetText(text) != 0 || work.SetText(text) != 0) return 200;
+  // The origin before a redirect: credentials go to no other one.
+  DynStr fromScheme;
+  const std::uint16_t fromPort = URLPort;
+  if (URL.SetText(text) != 0 || work.SetText(text) != 0 || fromScheme.Set(URLScheme.Length(), URLScheme.Text()) != 0) {
+    return 200;
+  }
   if (!redirect) {
     if (URLScheme.SetText(DefaultScheme) != 0) return 200;
     URLPort = static_cast<std::uint16_t>(DefaultPort);
+    FromRedirect = false;
+  } else {
+    FromRedirect = true;
   }
   URLPath.Set(0u);
   const char* rest = work.Text();
   const char* end = rest + work.Length();
+  // The fragment is the client's own: it never goes to the server.
+  if (const char* hash = FindIn(rest, end, '#')) end = hash;
 
   const char* colon = FindIn(rest, end, ':');
   if (rest[0] != '/' && colon) {
@@ -127,10 +184,9 @@ int CHTTPRequest::SetURL(const char* text, bool redirect) {
     }
     const std::uint32_t authLen = static_cast<std::uint32_t>(authEnd - auth);
     if (!URLServer.IsEmpty() &&
-        (URLServer.Length() != authLen || std::memcmp(URLServer.Text(), auth, authLen) != 0)) {
-      User.Set(0u);
-      Password.Set(0u);
-      Authorization.Set(0u);
+        (URLServer.Length() != authLen || std::memcmp(URLServer.Text(), auth, authLen) != 0 ||
+         (redirect && (URLPort != fromPort || !HTTPSameText(URLScheme.Text(), fromScheme.Text()))))) {
+      ForgetCredentials();
     }
     const char* at = FindIn(auth, authEnd, '@');
     if (!at) {
@@ -148,15 +204,43 @@ int CHTTPRequest::SetURL(const char* text, bool redirect) {
       }
       if (UpdateAuthorization() != 0) return 200;
     }
-  } else if (rest[0] == '/') {
-    if (URLPath.Set(static_cast<std::uint32_t>(end - rest), rest) != 0) return 200;
   } else {
-    if (URLPath.SetText("/") != 0 || URLPath.Append(rest, static_cast<std::uint32_t>(end - rest)) != 0) {
+    if (!redirect && !URLServer.IsEmpty()) {
+      // A new URL that names no server: the last one's server is not the one meant.
+      ForgetCredentials();
+      URLServer.Set(0u);
+    }
+    if (rest < end && rest[0] == '/') {
+      if (URLPath.Set(static_cast<std::uint32_t>(end - rest), rest) != 0) return 200;
+    } else if (URLPath.SetText("/") != 0 || URLPath.Append(rest, static_cast<std::uint32_t>(end - rest)) != 0) {
       return 200;
     }
   }
   if (URLPath.IsEmpty() && URLPath.SetText("/") != 0) return 200;
+  if (!redirect) MarkOrigin();
   return 0;
+}
+
+void CHTTPRequest::ForgetCredentials() {
+  User.Set(0u);
+  Password.Set(0u);
+  Authorization.Set(0u);
+}
+
+void CHTTPRequest::MarkOrigin() {
+  if (FromRedirect) return;
+  if (OriginScheme.Set(URLScheme.Length(), URLScheme.Text()) != 0 ||
+      OriginServer.Set(URLServer.Length(), URLServer.Text()) != 0) {
+    // Unknown origin: nothing the application set for one is sent.
+    OriginScheme.Set(0u);
+    OriginServer.Set(0u);
+  }
+  OriginPort = URLPort;
+}
+
+bool CHTTPRequest::AtOrigin() const {
+  return URLPort == OriginPort && HTTPSameText(URLScheme.Text(), OriginScheme.Text()) &&
+         HTTPSameText(HostName(URLServer.Text()), HostName(OriginServer.Text()));
 }
 
 int CHTTPRequest::SetUser(const char* text) {
@@ -191,6 +275,7 @@ void CHTTPRequest::ResetRequest() {
   URLPath.Clear();
   URLScheme.SetText(DefaultScheme);
   URLPort = static_cast<std::uint16_t>(DefaultPort);
+  FromRedirect = false;
   for (DynStr* s : {&PostData, &ContentType, &User, &Password, &Authorization, &ProxyUser,
                     &ProxyPassword, &ProxyAuthorization, &Accept, &From, &IfModifiedSince,
                     &Referer, &Pragma, &OtherHeaders, &AttachedFile}) {
@@ -227,10 +312,12 @@ int CHTTPRequest::BuildRequestHead(const char* verb, DynStr& out) {
   out.Set(0u);
   if (AppendAll(out, {verb, " "}) != 0) return 200;
   if (UsesProxy()) {
-    if (AppendAll(out, {URLScheme.Text(), "://", URLServer.Text()}) != 0) return 200;
+    if (AppendAll(out, {URLScheme.Text(), "://", HostName(URLServer.Text())}) != 0) return 200;
     if (URLPort != DefaultPort && AppendPort(out, URLPort) != 0) return 200;
   }
-  if (AppendAll(out, {URLPath.Text(), " ", HTTPVersion.Text()}) != 0) return 200;
+  if (AppendTarget(out, URLPath) != 0 || AppendAll(out, {" ", HTTPVersion.Text()}) != 0) return 200;
+  // After a redirect to another origin, what the application set for its own stays behind.
+  const bool atOrigin = AtOrigin();
 
   const char* oh = OtherHeaders.Text();
   // OtherHeaders may carry its own Host line.
@@ -239,7 +326,7 @@ int CHTTPRequest::BuildRequestHead(const char* verb, DynStr& out) {
     otherHasHost = (oh[i] | 0x20) == "host"[i];
   }
   if (!otherHasHost) {
-    if (AppendAll(out, {"\r\nHost: ", URLServer.Text()}) != 0) return 200;
+    if (AppendAll(out, {"\r\nHost: ", HostName(URLServer.Text())}) != 0) return 200;
     // A server that builds its redirects from Host needs the port whenever the scheme's own
     // is not the one used.
     if (URLPort != SchemePort(URLScheme.Text(), DefaultPort) && AppendPort(out, URLPort) != 0) return 200;
@@ -255,14 +342,14 @@ int CHTTPRequest::BuildRequestHead(const char* verb, DynStr& out) {
       {"\r\nAccept: ", &Accept},
       {"\r\nFrom: ", &From},
       {"\r\nUser-Agent: ", &UserAgent},
-      {"\r\nIfModifiedSince: ", &IfModifiedSince},
+      {"\r\nIf-Modified-Since: ", &IfModifiedSince},
       {"\r\nReferer: ", &Referer},
       {"\r\nPragma: ", &Pragma},
   };
   for (const Header& h : headers) {
     if (h.value && !h.value->IsEmpty() && AppendAll(out, {h.name, h.value->Text()}) != 0) return 200;
   }
-  if (Cookies.Count() > 0) {
+  if (atOrigin && Cookies.Count() > 0) {
     if (out.Append("\r\nCookie: ") != 0) return 200;
     for (std::uint32_t i = 0; i < Cookies.Count(); i += 2) {
       if ((i > 0 && out.Append("; ") != 0) || out.Append(Cookies.Get(i), Cookies.GetLength(i)) != 0 ||
@@ -273,8 +360,9 @@ int CHTTPRequest::BuildRequestHead(const char* verb, DynStr& out) {
   }
   if (out.Append("\r\n") != 0) return 200;
   if (!OtherHeaders.IsEmpty()) {
-    if (OtherHeaders.EnsureTrailingCRLF() != 0 ||
-        out.Append(OtherHeaders.Text(), OtherHeaders.Length()) != 0) {
+    if (OtherHeaders.EnsureTrailingCRLF() != 0) return 200;
+    if (atOrigin ? out.Append(OtherHeaders.Text(), OtherHeaders.Length()) != 0
+                 : AppendForeignOtherHeaders(out, OtherHeaders) != 0) {
       return 200;
     }
   }

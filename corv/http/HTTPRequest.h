@@ -25,8 +25,9 @@ class CHTTPRequest {
   // The defaults of a fresh engine (texts are left as they are).
   void InitRequest();
 
-  // Stores and parses a URL. A redirect keeps the current scheme, port and server unless
-  // the text names them. 0 or 200.
+  // Stores and parses a URL; its fragment is dropped. A redirect keeps the current scheme,
+  // port and server unless the text names them, and keeps the credentials only at the same
+  // origin; a new URL without a server leaves none. 0 or 200.
   int SetURL(const char* text, bool redirect);
   // Store the text (null = empty), then rebuild the matching Basic credentials. 0 or 200.
   int SetUser(const char* text);
@@ -40,6 +41,12 @@ class CHTTPRequest {
   void ResetRequest();
   // At most kDefaultSchemeMax characters are kept.
   void SetDefaultScheme(const char* scheme);
+
+  // Records the URL's scheme, server and port as the origin of the application's request,
+  // unless a followed redirect has set the URL since the application last did.
+  void MarkOrigin();
+  // The URL is still at that origin.
+  bool AtOrigin() const;
 
   bool UsesProxy() const { return !ProxyServer.IsEmpty(); }
   // The name of the first single-line field (or the verb) that holds CR or LF, or null.
@@ -68,6 +75,14 @@ class CHTTPRequest {
   DynStr ContentType;
   DynStr PostData;
   DynStr OtherHeaders;
+
+ private:
+  void ForgetCredentials();
+
+  // The cookies and the Cookie and Authorization lines of OtherHeaders are for this origin.
+  DynStr OriginScheme, OriginServer;
+  std::uint16_t OriginPort;
+  bool FromRedirect;  // the URL was last set by a redirect
 };
 
 // "Basic " and the one-line base64 of user ":" password into out; out stays empty when both

@@ -69,6 +69,9 @@ def http():
         "HTTP/1.1 401 Unauthorized", "Server: nginx/1.22.1", "WWW-Authenticate: Basic realm=\"quotes\"", "") + b"x" * 40)
     write("http_response", "to-file-bare-lf", b"\x20" + b"HTTP/1.0 200 OK\nContent-Type: text/plain\n\n" + CSV)
     write("http_response", "stall", b"\x80" + NGINX_OK + CSV[:20])
+    # Long header lines past the section's cap, never ended by the empty line.
+    write("http_response", "header-section-without-end",
+          b"\x80" + crlf("HTTP/1.0 200 OK") + crlf("X-Filler: " + "f" * 60000) * 5)
 
 
 # --- proxy replies (tinyproxy, danted) ---

@@ -18,6 +18,23 @@
 #include "tests/peers/process.h"
 
 namespace peers {
+
+void FloodAfterRequest(int fd, const std::string& first, const std::string& block, long long bound,
+                       std::atomic<long long>& sent) {
+  std::string head;
+  for (char c; head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0; head += c) {
+    if (recv(fd, &c, 1, 0) != 1) return;
+  }
+  if (send(fd, first.data(), first.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(first.size())) return;
+  for (std::size_t n = 0; sent < bound; sent += static_cast<long long>(n)) {
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, 10000) != 1) return;
+    const ssize_t r = send(fd, block.data(), block.size(), MSG_NOSIGNAL);
+    if (r <= 0) return;
+    n = static_cast<std::size_t>(r);
+  }
+}
+
 namespace {
 
 // host is a dotted address of the loopback range.

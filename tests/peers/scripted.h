@@ -82,6 +82,12 @@ class ScriptedServer {
   std::string received_;
 };
 
+// For a Run step of an HTTP script: reads a request head up to its empty line, sends first,
+// then block again and again until bound bytes of it have gone, the peer stops reading for
+// 10 s, or it closes. sent counts the bytes of block that went.
+void FloodAfterRequest(int fd, const std::string& first, const std::string& block, long long bound,
+                       std::atomic<long long>& sent);
+
 // Sends back what it reads, on every connection, until destroyed (a plain peer for tests
 // that need a live far end).
 class EchoServer {

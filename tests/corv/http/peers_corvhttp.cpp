@@ -12,8 +12,6 @@
 #include <string>
 #include <thread>
 
-#include <poll.h>
-#include <sys/socket.h>
 
 #include "corv/http/Corvhttp.h"
 #include "tests/corv/component_checks.h"
@@ -174,7 +172,7 @@ TEST(CorvHTTPPeers, RequestFieldsAsSent) {
   EXPECT_EQ(req.substr(0, 24), "OPTIONS /q?x=1 HTTP/1.1\r") << req;
   for (const char* line : {"\r\nAccept: text/csv\r\n", "\r\nFrom: desk@tavlin.example\r\n", "\r\nPragma: no-cache\r\n",
                            "\r\nReferer: http://tavlin.example/\r\n", "\r\nUser-Agent: tavlin\r\n",
-                           "\r\nIfModifiedSince: Sat, 29 Oct 1994 19:43:31 GMT\r\n", "\r\nCookie: a=1; b=2\r\n",
+                           "\r\nIf-Modified-Since: Sat, 29 Oct 1994 19:43:31 GMT\r\n", "\r\nCookie: a=1; b=2\r\n",
                            "\r\nX-One: 1\r\n\r\n"})
     EXPECT_NE(req.find(line), std::string::npos) << line << "\n" << req;
 
@@ -222,10 +220,16 @@ TEST(CorvHTTPPeers, Failures) {
     connectedCode = code;
     d = "changed by the handler";
   };
+  int errorEvents = 0;
+  h.OnError = [&](TObject*, int, AnsiString&) { ++errorEvents; };
   const ECORVCore e = Raised([&] { h.Get(refused.c_str()); });
   EXPECT_EQ(e.Code, 10061);
   EXPECT_EQ(e.Message, "10061: [10061] Connection refused");
+  // As the guide says: a failed connection is OnConnected's, not OnError's.
   EXPECT_EQ(connectedCode, 10061);
+  EXPECT_EQ(errorEvents, 0);
+  // A URL that names no server is not sent to the last one's.
+  EXPECT_EQ(Raised([&] { h.Get("not a url"); }).Message, "152: No server specified in URL");
 
   // An attached file that is not there sends nothing.
   h.AttachedFile = "/nonexistent/attached.bin";
@@ -306,22 +310,8 @@ TEST(CorvHTTPPeers, Timeout) {
   constexpr long long kFlood = 16ll << 30;
   std::atomic<long long> sent{0};
   peers::ScriptedServer flood;
-  flood.Accept().Run([&](int fd) {
-    std::string head;
-    for (char c; head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0;) {
-      if (recv(fd, &c, 1, 0) != 1) return;
-      head += c;
-    }
-    const std::string ok = "HTTP/1.0 200 OK\r\n\r\n", block(65536, 'x');
-    if (send(fd, ok.data(), ok.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(ok.size())) return;
-    for (std::size_t n = 0; sent < kFlood; sent += static_cast<long long>(n)) {
-      pollfd p{fd, POLLOUT, 0};
-      if (poll(&p, 1, 10000) != 1) return;
-      const ssize_t r = send(fd, block.data(), block.size(), MSG_NOSIGNAL);
-      if (r <= 0) return;
-      n = static_cast<std::size_t>(r);
-    }
-  });
+  const std::string block(65536, 'x');
+  flood.Accept().Run([&](int fd) { peers::FloodAfterRequest(fd, "HTTP/1.0 200 OK\r\n\r\n", block, kFlood, sent); });
   flood.Start();
   long long received = 0;
   h.OnTransfer = [&](TObject*, int, long, char*, unsigned short n) {

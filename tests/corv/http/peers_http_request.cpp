@@ -2,14 +2,17 @@
 // response that only a scripted server produces on demand.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <string>
+
 #include <unistd.h>
 
 #include "tests/corv/http/http_sink.h"
 #include "tests/peers/http_capture.h"
 #include "tests/peers/process.h"
+#include "tests/peers/scripted.h"
 
 namespace {
 
@@ -216,6 +219,29 @@ TEST(HTTPRequestBytes, AnInterruptDuringARedirectsFirstHopSendsNoSecondRequest) 
   }
 }
 
+TEST(HTTPRequestBytes, RedirectToAnotherOriginCarriesNothingSetForTheFirst) {
+  // Another port of the same host; cap itself is redirected back to at the end.
+  HttpCapture other;
+  HttpCapture cap(HttpCapture::Mode::Reply, "HTTP/1.0 302 Found\r\nLocation: " + other.Url("/there") + "\r\n\r\n");
+  Engine e;
+  e.http.FollowRedirects = frAlways;
+  e.http.Cookies.Append("sid");
+  e.http.Cookies.Append("42");
+  e.http.OtherHeaders.SetText("Cookie: app=1\r\n  folded\r\nX-Kept: 1\r\nauthorization : Bearer t\r\n");
+  const std::string start = "http://u:p@127.0.0.1:" + std::to_string(cap.port()) + "/start";
+  ASSERT_EQ(e.Get(start), 0) << e.Error();
+  const std::string first = cap.NextRequest();
+  EXPECT_NE(first.find("Authorization: Basic dTpw\r\n"), std::string::npos) << first;
+  EXPECT_NE(first.find("Cookie: sid=42\r\n"), std::string::npos) << first;
+  EXPECT_EQ(other.NextRequest(), "GET /there HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(other.port()) +
+                                     "\r\n" + kAgent + "X-Kept: 1\r\n\r\n");
+  // The application's own request to the origin still carries all of it.
+  ASSERT_EQ(e.http.SetURL(start.c_str(), false), 0);
+  cap.SetReply(HttpCapture::Mode::Reply, "HTTP/1.0 200 OK\r\n\r\nok");
+  ASSERT_EQ(e.http.DoAction(1), 0) << e.Error();
+  EXPECT_NE(cap.NextRequest().find("Cookie: sid=42\r\nCookie: app=1\r\n  folded\r\n"), std::string::npos);
+}
+
 TEST(HTTPRequestFailures, NoServerAndBadScheme) {
   Engine e;
   e.http.SetURL("/only/a/path", false);
@@ -325,6 +351,24 @@ TEST(HTTPResponseParsing, HeaderLinesLongerThanTheReceiveBuffer) {
   EXPECT_EQ(big.Get(cap.Url("/")), HTTP_STATUS_FAILED);
   EXPECT_EQ(big.sink.Count("Header X-Next"), 0);
   EXPECT_EQ(big.Data(), "");
+}
+
+TEST(HTTPResponseParsing, HeaderSectionWithoutEndIsCutOff) {
+  constexpr long long kBound = 1ll << 30;
+  std::atomic<long long> sent{0};
+  peers::ScriptedServer server;
+  std::string filler;
+  while (filler.size() < 65536) filler += "X-Filler: short\r\n";
+  // Pieces of a line cut by a short send join the next: still header lines, never an end.
+  server.Accept().Run([&](int fd) { peers::FloodAfterRequest(fd, "HTTP/1.0 200 OK\r\n", filler, kBound, sent); });
+  server.Start();
+  Engine e;
+  e.http.SetTimeout(10);
+  EXPECT_EQ(e.Get("http://127.0.0.1:" + std::to_string(server.port()) + "/"), HTTP_STATUS_FAILED);
+  EXPECT_EQ(e.Error(), "The response header section is longer than 256 KiB.");
+  EXPECT_LE(e.http.TransferredHeaders.Length(), CHTTP::kMaxHeaderSection);
+  EXPECT_TRUE(server.WaitDone());
+  EXPECT_LT(sent, 64ll << 20);
 }
 
 TEST(HTTPResponseParsing, CloseInsideALineEndsThatLine) {

@@ -40,9 +40,14 @@ TEST(HTTPURL, PathForms) {
   EXPECT_EQ(S(r.URLScheme), "https");
   EXPECT_EQ(r.URLPort, 443);
   EXPECT_EQ(S(r.URLPath), "/x?y");
-  // Neither scheme nor "//": the server stays and the text becomes the path.
+  ASSERT_EQ(r.SetURL("http://example.test/a?b#part", false), 0);
+  EXPECT_EQ(S(r.URLPath), "/a?b");
+  ASSERT_EQ(r.SetURL("http://example.test#top", false), 0);
+  EXPECT_EQ(S(r.URLServer), "example.test");
+  EXPECT_EQ(S(r.URLPath), "/");
+  // Neither scheme nor "//": the text becomes the path of no server, not of the last URL's.
   ASSERT_EQ(r.SetURL("docs/index.html", false), 0);
-  EXPECT_EQ(S(r.URLServer), "secure.test");
+  EXPECT_EQ(S(r.URLServer), "");
   EXPECT_EQ(S(r.URLPath), "/docs/index.html");
   EXPECT_EQ(S(r.URLScheme), "http");
   EXPECT_EQ(r.URLPort, 80);
@@ -90,6 +95,13 @@ TEST(HTTPURL, RedirectKeepsWhatItDoesNotName) {
   ASSERT_EQ(r.SetURL("http://other.test/z", true), 0);
   EXPECT_EQ(S(r.URLServer), "other.test");
   EXPECT_EQ(r.URLPort, 80);
+  // Another port of the same host is another origin: the credentials stay behind.
+  ASSERT_EQ(r.SetURL("http://u:p@host.test:8081/", false), 0);
+  ASSERT_EQ(r.SetURL("/same-port", true), 0);
+  EXPECT_EQ(S(r.Authorization), "Basic dTpw");
+  ASSERT_EQ(r.SetURL("http://host.test:8082/", true), 0);
+  EXPECT_EQ(S(r.User), "");
+  EXPECT_EQ(S(r.Authorization), "");
 }
 
 TEST(HTTPCredentials, OneSidedAndLongOnOneLine) {
@@ -127,7 +139,7 @@ TEST(HTTPHead, DirectGetWithEveryHeaderInOrder) {
             "Accept: */*\r\n"
             "From: me@host.test\r\n"
             "User-Agent: Corvane HTTP/S Control\r\n"
-            "IfModifiedSince: Sat, 29 Oct 1994 19:43:31 GMT\r\n"
+            "If-Modified-Since: Sat, 29 Oct 1994 19:43:31 GMT\r\n"
             "Referer: http://ref.test/\r\n"
             "Pragma: no-cache\r\n"
             "Cookie: a=1; b=two\r\n");
@@ -146,6 +158,15 @@ TEST(HTTPHead, ThroughProxyNamesSchemeServerAndOtherPort) {
             "User-Agent: Corvane HTTP/S Control\r\n");
   ASSERT_EQ(r.SetURL("https://host.test/y", false), 0);
   EXPECT_EQ(Head(r).substr(0, 55), "GET https://host.test:443/y HTTP/1.0\r\nHost: host.test\r\n");
+}
+
+TEST(HTTPHead, TargetAndHostAsTheServerReadsThem) {
+  CHTTPRequest r;
+  r.UserAgent.SetText("");
+  ASSERT_EQ(r.SetURL("http://*far.test/a b\tc\x7f?q=1 2#frag", false), 0);
+  EXPECT_EQ(Head(r), "GET /a%20b%09c%7F?q=1%202 HTTP/1.0\r\nHost: far.test\r\n");
+  r.ProxyServer.SetText("127.0.0.1");
+  EXPECT_EQ(Head(r), "GET http://far.test/a%20b%09c%7F?q=1%202 HTTP/1.0\r\nHost: far.test\r\n");
 }
 
 TEST(HTTPHead, OtherHeadersWithOwnHostEndInOneCRLF) {
