@@ -234,12 +234,54 @@ TEST_F(Firewall, Socks4HostThatCannotBeResolvedFailsWithTheLookupError) {
   EXPECT_EQ("", server.received());
 }
 
-TEST_F(Firewall, Socks5HostNameOver255BytesFailsBeforeAnythingIsSent) {
-  server.Accept().ReadUntilClosed().Start();
-  Through(fwSOCKS5, ("*" + std::string(256, 'h')).c_str());
-  ExpectFailure("RemoteHost name is longer than 255 bytes");
-  ASSERT_TRUE(server.WaitDone());
-  EXPECT_EQ("", server.received());
+// What a one-byte length cannot carry is refused, not cut: a cut name or credential would
+// reach another host or log on as another user.
+TEST_F(Firewall, Socks5ValuesOver255BytesFailBeforeAnythingIsSent) {
+  const std::string longText(256, 'h');
+  const struct Case {
+    std::string host, user, password;
+    const char* text;
+  } cases[] = {
+      {"*" + longText, "", "", "RemoteHost name is longer than 255 bytes"},
+      {"127.0.0.1", longText, "p", "FirewallUser is longer than 255 bytes"},
+      {"127.0.0.1", "u", longText, "FirewallPassword is longer than 255 bytes"},
+      {"127.0.0.1", "", longText, "FirewallPassword is longer than 255 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    peers::ScriptedServer proxy;
+    proxy.Accept().ReadUntilClosed().Start();
+    RecordingPort p;
+    ASSERT_TRUE(p.Init());
+    p.Firewall.FirewallType = fwSOCKS5;
+    ASSERT_EQ(0, p.Firewall.SetFirewallHost("127.0.0.1"));
+    p.Firewall.FirewallPort = static_cast<WORD>(proxy.port());
+    ASSERT_EQ(0, p.Firewall.SetFirewallUser(c.user.c_str()));
+    ASSERT_EQ(0, p.Firewall.SetFirewallPassword(c.password.c_str()));
+    ASSERT_EQ(0, p.SetRemoteHost(c.host.c_str()));
+    p.SetRemotePort(2121);
+    EXPECT_EQ(118, p.ConnectAndWait());
+    EXPECT_EQ(std::string(c.text), p.GetErrorText());
+    EXPECT_EQ(ws::INVALID_SOCKET, p.Socket);
+    ASSERT_TRUE(proxy.WaitDone());
+    EXPECT_EQ("", proxy.received());
+  }
+  // A value that fits again is sent whole.
+  server.Accept()
+      .Expect(Bytes({5, 2, 0, 2}))
+      .Send(Bytes({5, 2}))
+      .Expect(Bytes({1, 255}) + std::string(255, 'u') + Bytes({1}) + "p")
+      .Send(Bytes({1, 0}))
+      .Expect(kSocks5Connect)
+      .Send(kSocks5Ok)
+      .Stall()
+      .Start();
+  Through(fwSOCKS5);
+  ASSERT_EQ(0, port.Firewall.SetFirewallUser(std::string(256, 'u').c_str()));
+  ASSERT_EQ(0, port.Firewall.SetFirewallUser(std::string(255, 'u').c_str()));
+  ASSERT_EQ(0, port.Firewall.SetFirewallPassword("p"));
+  EXPECT_EQ(0, port.ConnectAndWait());
+  EXPECT_EQ("", server.failures());
 }
 
 TEST_F(Firewall, HostTextWithAControlByteFailsBeforeAnythingIsSent) {
@@ -325,6 +367,20 @@ TEST_P(Socks5ConnectFailure, ReportsItsText) {
       .Start();
   Through(fwSOCKS5);
   ExpectFailure(GetParam().text);
+}
+
+// An address type the reply does not define leaves its length unknown: whatever follows
+// cannot be told from the far server's bytes.
+TEST_F(Firewall, Socks5ReplyWithAnUnknownAddressTypeFails) {
+  server.Accept()
+      .Expect(Bytes({5, 1, 0}))
+      .Send(Bytes({5, 0}))
+      .Expect(kSocks5Connect)
+      .Send(Bytes({5, 0, 0, 7, 10, 0, 0, 1, 0x12, 0x34}))
+      .Stall()
+      .Start();
+  Through(fwSOCKS5);
+  ExpectFailure("unknown address type in the firewall reply: 7");
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, Socks5ConnectFailure,
