@@ -167,7 +167,7 @@ TEST(FileMailerPeers, BareLineEndsOfTextAndHeadersArriveAsLineBreaks) {
   }
   // Headers of line ends alone are no header line: neither a blank line before the text or the
   // MIME lines, nor a block that replaces the standard one.
-  for (const std::string only : {"\r", "\n", "\n\n", "\r\r"}) {
+  for (const std::string only : {"\r", "\n", "\n\n", "\r\r", "\r\n", "\r\n\r\n"}) {
     SCOPED_TRACE(testing::PrintToString(only));
     m.OtherHeaders = only.c_str();
     m.AttachmentCount = 0;
