@@ -273,6 +273,13 @@ TEST(FileMailerPeers, LoginAcceptedAndRefused) {
   };
   m.Send();
   EXPECT_EQ(2, server.Count()) << server.log();
+
+  // An empty value clears the login: no AUTH LOGIN goes out, so this server refuses the mail.
+  m.OnPITrail = nullptr;
+  m.WinsockPath = "*User=";
+  e = Raised([&] { m.Send(); });
+  EXPECT_EQ(161, e.Code);
+  EXPECT_NE(std::string::npos, e.Message.str().find("530")) << e.Message.str();
 }
 
 TEST(FileMailerPeers, RefusedConnectionRaisesAndReportsAnError) {
