@@ -293,6 +293,7 @@ TEST(FileMailerPeers, RefusedConnectionRaisesAndReportsAnError) {
   m.SendTo = "b@y.org";
   ECORVCore e = Raised([&] { m.Send(); });
   EXPECT_EQ(10061, e.Code);
+  const std::string refused = e.Message.str();
   ASSERT_EQ(1u, errors.size());
   EXPECT_EQ("162 Failed to connect: ", errors[0].substr(0, 23));
   EXPECT_EQ(filemailerIdle, m.Action());
@@ -301,6 +302,10 @@ TEST(FileMailerPeers, RefusedConnectionRaisesAndReportsAnError) {
   e = Raised([&] { m.Send(); });
   EXPECT_EQ(283, e.Code);
   EXPECT_EQ("283: No file given", e.Message.str());
+  // The next failure has a text of its own, not the missing file's.
+  m.AttachmentCount = 0;
+  e = Raised([&] { m.Send(); });
+  EXPECT_EQ(refused, e.Message.str());
 }
 
 TEST(FileMailerPeers, NestedSendIsBusyAndTheRunningSendGoesOn) {
