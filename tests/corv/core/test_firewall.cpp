@@ -66,6 +66,27 @@ class Firewall : public ::testing::Test {
     EXPECT_FALSE(port.Firewall.IsConnected());
     EXPECT_FALSE(port.Firewall.Pending);
   }
+  // A negotiation that fails on its own values, on a port of its own: the proxy gets nothing.
+  static void RefusedBeforeSending(BYTE type, const std::string& host, const std::string& user,
+                                   const std::string& password, const char* text) {
+    SCOPED_TRACE(text);
+    peers::ScriptedServer proxy;
+    proxy.Accept().ReadUntilClosed().Start();
+    RecordingPort p;
+    ASSERT_TRUE(p.Init());
+    p.Firewall.FirewallType = type;
+    ASSERT_EQ(0, p.Firewall.SetFirewallHost("127.0.0.1"));
+    p.Firewall.FirewallPort = static_cast<WORD>(proxy.port());
+    ASSERT_EQ(0, p.Firewall.SetFirewallUser(user.c_str()));
+    ASSERT_EQ(0, p.Firewall.SetFirewallPassword(password.c_str()));
+    ASSERT_EQ(0, p.SetRemoteHost(host.c_str()));
+    p.SetRemotePort(80);
+    EXPECT_EQ(118, p.ConnectAndWait());
+    EXPECT_TRUE(p.Has(std::string("error 118 ") + text));
+    EXPECT_EQ(ws::INVALID_SOCKET, p.Socket);
+    ASSERT_TRUE(proxy.WaitDone());
+    EXPECT_EQ("", proxy.received());
+  }
   peers::ScriptedServer server;
   RecordingPort port;
 };
@@ -247,25 +268,7 @@ TEST_F(Firewall, Socks5ValuesOver255BytesFailBeforeAnythingIsSent) {
       {"127.0.0.1", "u", longText, "FirewallPassword is longer than 255 bytes"},
       {"127.0.0.1", "", longText, "FirewallPassword is longer than 255 bytes"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    peers::ScriptedServer proxy;
-    proxy.Accept().ReadUntilClosed().Start();
-    RecordingPort p;
-    ASSERT_TRUE(p.Init());
-    p.Firewall.FirewallType = fwSOCKS5;
-    ASSERT_EQ(0, p.Firewall.SetFirewallHost("127.0.0.1"));
-    p.Firewall.FirewallPort = static_cast<WORD>(proxy.port());
-    ASSERT_EQ(0, p.Firewall.SetFirewallUser(c.user.c_str()));
-    ASSERT_EQ(0, p.Firewall.SetFirewallPassword(c.password.c_str()));
-    ASSERT_EQ(0, p.SetRemoteHost(c.host.c_str()));
-    p.SetRemotePort(2121);
-    EXPECT_EQ(118, p.ConnectAndWait());
-    EXPECT_EQ(std::string(c.text), p.GetErrorText());
-    EXPECT_EQ(ws::INVALID_SOCKET, p.Socket);
-    ASSERT_TRUE(proxy.WaitDone());
-    EXPECT_EQ("", proxy.received());
-  }
+  for (const Case& c : cases) RefusedBeforeSending(fwSOCKS5, c.host, c.user, c.password, c.text);
   // A value that fits again is sent whole.
   server.Accept()
       .Expect(Bytes({5, 2, 0, 2}))
@@ -285,22 +288,9 @@ TEST_F(Firewall, Socks5ValuesOver255BytesFailBeforeAnythingIsSent) {
 }
 
 TEST_F(Firewall, HostTextWithAControlByteFailsBeforeAnythingIsSent) {
-  for (BYTE type : {fwSOCKS5, fwTunnel}) {
-    peers::ScriptedServer proxy;
-    proxy.Accept().ReadUntilClosed().Start();
-    RecordingPort p;
-    ASSERT_TRUE(p.Init());
-    p.Firewall.FirewallType = type;
-    ASSERT_EQ(0, p.Firewall.SetFirewallHost("127.0.0.1"));
-    p.Firewall.FirewallPort = static_cast<WORD>(proxy.port());
-    ASSERT_EQ(0, p.SetRemoteHost(type == fwSOCKS5 ? "*host\r\nX" : "host:80 HTTP/1.0\r\nEvil: 1\r\n\r\nGET"));
-    p.SetRemotePort(80);
-    EXPECT_EQ(118, p.ConnectAndWait());
-    EXPECT_TRUE(p.Has("error 118 RemoteHost holds a control character"));
-    EXPECT_EQ(ws::INVALID_SOCKET, p.Socket);
-    ASSERT_TRUE(proxy.WaitDone());
-    EXPECT_EQ("", proxy.received());
-  }
+  for (BYTE type : {fwSOCKS5, fwTunnel})
+    RefusedBeforeSending(type, type == fwSOCKS5 ? "*host\r\nX" : "host:80 HTTP/1.0\r\nEvil: 1\r\n\r\nGET", "", "",
+                         "RemoteHost holds a control character");
 }
 
 TEST_F(Firewall, Socks5MethodAndAuthenticationFailures) {
