@@ -242,13 +242,14 @@ void CFirewall::StartSocks5() {
       return;
     }
   }
+  const bool login = !FirewallUser.IsEmpty() && !FirewallPassword.IsEmpty();
   // The request carries each with a one-byte length: a cut one would log on as someone else.
-  if (FirewallUserCut || FirewallPasswordCut) {
+  if (login && (FirewallUserCut || FirewallPasswordCut)) {
     Fail(FirewallUserCut ? "FirewallUser is longer than 255 bytes" : "FirewallPassword is longer than 255 bytes");
     return;
   }
   Socks5Stage = 1;
-  if (!FirewallUser.IsEmpty() && !FirewallPassword.IsEmpty()) {
+  if (login) {
     static const unsigned char greeting[] = {5, 2, 0, 2};
     SendRequest(greeting, sizeof greeting);
   } else {

@@ -266,11 +266,17 @@ TEST_F(Firewall, Socks5ValuesOver255BytesFailBeforeAnythingIsSent) {
       {"*" + longText, "", "", "RemoteHost name is longer than 255 bytes"},
       {"127.0.0.1", longText, "p", "FirewallUser is longer than 255 bytes"},
       {"127.0.0.1", "u", longText, "FirewallPassword is longer than 255 bytes"},
-      {"127.0.0.1", "", longText, "FirewallPassword is longer than 255 bytes"},
   };
   for (const Case& c : cases) RefusedBeforeSending(fwSOCKS5, c.host, c.user, c.password, c.text);
-  // A value that fits again is sent whole.
+  // Without a password no login is offered, and a long user is never sent; a value that
+  // fits again is sent whole.
   server.Accept()
+      .Expect(Bytes({5, 1, 0}))
+      .Send(Bytes({5, 0}))
+      .Expect(kSocks5Connect)
+      .Send(kSocks5Ok)
+      .ReadUntilClosed()
+      .Accept()
       .Expect(Bytes({5, 2, 0, 2}))
       .Send(Bytes({5, 2}))
       .Expect(Bytes({1, 255}) + std::string(255, 'u') + Bytes({1}) + "p")
@@ -281,6 +287,8 @@ TEST_F(Firewall, Socks5ValuesOver255BytesFailBeforeAnythingIsSent) {
       .Start();
   Through(fwSOCKS5);
   ASSERT_EQ(0, port.Firewall.SetFirewallUser(std::string(256, 'u').c_str()));
+  EXPECT_EQ(0, port.ConnectAndWait());
+  port.Connect(false);
   ASSERT_EQ(0, port.Firewall.SetFirewallUser(std::string(255, 'u').c_str()));
   ASSERT_EQ(0, port.Firewall.SetFirewallPassword("p"));
   EXPECT_EQ(0, port.ConnectAndWait());
