@@ -59,6 +59,8 @@ CFirewall::CFirewall()
       Pending(false),
       FirewallPort(0),
       FirewallAddr(0),
+      FirewallUserCut(false),
+      FirewallPasswordCut(false),
       Negotiating(fwNone) {}
 
 CFirewall::~CFirewall() {
@@ -78,14 +80,22 @@ int CFirewall::SetFirewallHost(const char* text) {
   return code == ws::WSANOTINITIALISED ? 0 : code;
 }
 
-int CFirewall::SetFirewallUser(const char* text) {
+namespace {
+
+int SetCredential(DynStr& to, bool& cut, const char* text) {
   std::size_t n = text ? std::strlen(text) : 0;
-  return FirewallUser.Set(static_cast<std::uint32_t>(n > kCredentialMax ? kCredentialMax : n), text ? text : "");
+  const int r = to.Set(static_cast<std::uint32_t>(n > CFirewall::kCredentialMax ? CFirewall::kCredentialMax : n),
+                       text ? text : "");
+  if (!r) cut = n > CFirewall::kCredentialMax;
+  return r;
 }
 
+}  // namespace
+
+int CFirewall::SetFirewallUser(const char* text) { return SetCredential(FirewallUser, FirewallUserCut, text); }
+
 int CFirewall::SetFirewallPassword(const char* text) {
-  std::size_t n = text ? std::strlen(text) : 0;
-  return FirewallPassword.Set(static_cast<std::uint32_t>(n > kCredentialMax ? kCredentialMax : n), text ? text : "");
+  return SetCredential(FirewallPassword, FirewallPasswordCut, text);
 }
 
 bool CFirewall::IsConnected() const { return !Pending && Owner && Owner->Connected; }
@@ -232,8 +242,14 @@ void CFirewall::StartSocks5() {
       return;
     }
   }
+  const bool login = !FirewallUser.IsEmpty() && !FirewallPassword.IsEmpty();
+  // The request carries each with a one-byte length: a cut one would log on as someone else.
+  if (login && (FirewallUserCut || FirewallPasswordCut)) {
+    Fail(FirewallUserCut ? "FirewallUser is longer than 255 bytes" : "FirewallPassword is longer than 255 bytes");
+    return;
+  }
   Socks5Stage = 1;
-  if (!FirewallUser.IsEmpty() && !FirewallPassword.IsEmpty()) {
+  if (login) {
     static const unsigned char greeting[] = {5, 2, 0, 2};
     SendRequest(greeting, sizeof greeting);
   } else {
@@ -411,12 +427,22 @@ bool CFirewall::Socks5Step(bool eol) {
     case 3: {
       // The bound address decides the reply's length: IPv4 10, IPv6 22, a name 7 + its
       // length. Counting it right keeps the far server's first bytes intact.
-      std::uint32_t need = 10;
-      if (n >= 4 && p[3] == 4) need = 22;
-      if (n >= 5 && p[3] == 3) need = 7u + p[4];
+      if (n < 4) return false;
+      const unsigned type = p[3];
+      const bool knownType = type == 1 || type == 3 || type == 4;
+      std::uint32_t need = type == 4 ? 22 : 10;
+      if (type == 3) need = n >= 5 ? 7u + p[4] : 5;
+      // Of an unknown type the length is unknown too: nothing after it can be trusted.
+      if (!knownType) need = 4;
       if (n < need) return false;
       Pending = false;
       unsigned code = p[1];
+      if (code == 0 && !knownType) {
+        char text[64];
+        wsprintfA(text, "unknown address type in the firewall reply: %d", static_cast<int>(type));
+        Fail(text);
+        return false;
+      }
       if (code != 0) {
         const char* known = Socks5ConnectText(code);
         char text[64];

@@ -29,7 +29,8 @@ class CFirewall {
 
   // Resolves the proxy host; "" clears it. 0 or a Windows Sockets error.
   int SetFirewallHost(const char* text);
-  // Both are cut to 255 bytes. 0 or 200.
+  // Both are cut to 255 bytes, and a cut is remembered: SOCKS5 refuses to log on with a
+  // credential other than the one given. 0 or 200.
   int SetFirewallUser(const char* text);
   int SetFirewallPassword(const char* text);
   // Connected through the proxy: the socket is connected and nothing is pending.
@@ -59,6 +60,8 @@ class CFirewall {
   DynStr FirewallPassword;
   DynStr FirewallData;
   DWORD FirewallAddr;  // network order; 0: none
+  bool FirewallUserCut;
+  bool FirewallPasswordCut;
   // The text of the last failed negotiation, kept until the next one starts: the failure
   // the engine returns carries it.
   DynStr FailureText;

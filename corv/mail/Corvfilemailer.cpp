@@ -299,12 +299,14 @@ void TcorvFileMailer::FSetSubject(AnsiString value) {
 void TcorvFileMailer::FSetWinsockPath(AnsiString value) {
   CFileMailer& e = FThunk->Engine;
   const char* v = value.c_str();
+  // Nothing after the prefix is an empty value: it clears the login, so that no stale one is
+  // sent to a server that was meant to be used without.
   if (v[0] == '*' && v[1] == 'U') {
-    if (value.Length() > 6) TreatErr(e.User.SetText(v + 6) ? CORV_OUT_OF_MEMORY : 0);
+    TreatErr(e.User.SetText(value.Length() > 6 ? v + 6 : "") ? CORV_OUT_OF_MEMORY : 0);
     return;
   }
   if (v[0] == '*' && v[1] == 'P') {
-    if (value.Length() > 10) TreatErr(e.Password.SetText(v + 10) ? CORV_OUT_OF_MEMORY : 0);
+    TreatErr(e.Password.SetText(value.Length() > 10 ? v + 10 : "") ? CORV_OUT_OF_MEMORY : 0);
     return;
   }
   TcorvComponent::FSetWinsockPath(value);

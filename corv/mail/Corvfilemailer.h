@@ -69,8 +69,8 @@ class TcorvFileMailer : public TcorvComponent {
   void FSetSendTo(AnsiString value);
   AnsiString FSubject();
   void FSetSubject(AnsiString value);
-  // "*User=name" and "*Password=secret" set the SMTP login; anything else is the path,
-  // which the reader always returns.
+  // "*User=name" and "*Password=secret" set the SMTP login ("*User=" clears it); anything
+  // else is the path, which the reader always returns.
   AnsiString FWinsockPath() { return TcorvComponent::FWinsockPath(); }
   void FSetWinsockPath(AnsiString value);
 

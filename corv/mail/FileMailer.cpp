@@ -205,14 +205,16 @@ int CFileMailer::Send() {
         r = SetMessageTextAsIs(UserText.Text(), UserText.Length());
       else
         r = BuildMultipart(headers, charsetMode, tempName, tempMade);
+      // Only a failure of the message's own parts has its text there: a later one would
+      // otherwise read as the text of an earlier send's missing file.
+      if (r && !HasErrorText() && Mime.HasErrorText()) {
+        std::snprintf(ErrorBuffer, sizeof ErrorBuffer, "%s", Mime.GetErrorText());
+        ErrorText = ErrorBuffer;
+      }
     }
     if (!r && OtherHeaders.Set(headers.Length(), headers.Text())) r = SetErrorText(CORV_OUT_OF_MEMORY);
     if (!r) r = CSMTP::DoAction(kSMTPMail);
     if (!r) r = CSMTP::DoAction(kSMTPDisconnect);
-    if (r && !HasErrorText() && Mime.HasErrorText()) {
-      std::snprintf(ErrorBuffer, sizeof ErrorBuffer, "%s", Mime.GetErrorText());
-      ErrorText = ErrorBuffer;
-    }
     // Closed while the send still holds the component: a handler of the close can neither
     // start another send inside it nor leave the connection open by throwing.
     const char* why = ErrorText;

@@ -21,8 +21,12 @@ bool HasLineBreak(const char* text) { return text && std::strpbrk(text, "\r\n") 
 const char* ReplyRest(const DynStr& reply) { return reply.Length() > 4 ? reply.Text() + 4 : ""; }
 
 // Header lines after a leading CR LF are the whole header block, in place of the standard one.
+// Line ends alone hold no line to put there: they would send the message without To or From.
 bool ReplacesHeaderBlock(const DynStr& headers) {
-  return headers.Length() > 1 && headers.Text()[0] == '\r' && headers.Text()[1] == '\n';
+  if (headers.Length() < 2 || headers.Text()[0] != '\r' || headers.Text()[1] != '\n') return false;
+  for (std::uint32_t i = 2; i < headers.Length(); ++i)
+    if (headers.Text()[i] != '\r' && headers.Text()[i] != '\n') return true;
+  return false;
 }
 
 }  // namespace

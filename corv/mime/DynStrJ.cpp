@@ -224,11 +224,14 @@ int DynStrJ::EncodeHeader(const char* name, const char* value, std::uint32_t len
   if (!value) value = "";
   if (mode != 1 || !Has8Bit(value, length)) {
     if (Append(" ") || Append(name) || Append("=\"")) return kNoMemory;
-    // A line break in a value would end the header and start one of the caller's choosing.
+    // A line break in a value would end the header and start one of the caller's choosing;
+    // a bare quote would end the value and add parameters of its own.
     std::uint32_t from = 0;
     for (std::uint32_t i = 0; i <= length; ++i) {
-      if (i < length && value[i] != '\r' && value[i] != '\n') continue;
+      if (i < length && value[i] != '\r' && value[i] != '\n' && value[i] != '"' && value[i] != '\\') continue;
       if (Append(value + from, i - from)) return kNoMemory;
+      if (i < length && (value[i] == '"' || value[i] == '\\') && (Append("\\") || Append(value + i, 1)))
+        return kNoMemory;
       from = i + 1;
     }
     return Append("\"");

@@ -95,6 +95,7 @@ def firewall():
     write("firewall", "socks5-domain", b"\x03" + bytes([5, 0]) + CUT + bytes([5, 0, 0, 1, 10, 0, 0, 1, 0, 80]) + far)
     write("firewall", "socks5-refused", b"\x02" + bytes([5, 0]) + CUT + bytes([5, 5, 0, 1, 0, 0, 0, 0, 0, 0]))
     write("firewall", "socks5-ipv6-reply", b"\x02" + bytes([5, 0]) + CUT + bytes([5, 0, 0, 4]) + bytes(16) + bytes([0, 80]) + far)
+    write("firewall", "socks5-unknown-address-type", b"\x02" + bytes([5, 0]) + CUT + bytes([5, 0, 0, 7, 10, 0, 0, 1, 0, 80]) + far)
 
 
 # --- FTP (vsftpd, pyftpdlib) ---

@@ -66,6 +66,27 @@ class Firewall : public ::testing::Test {
     EXPECT_FALSE(port.Firewall.IsConnected());
     EXPECT_FALSE(port.Firewall.Pending);
   }
+  // A negotiation that fails on its own values, on a port of its own: the proxy gets nothing.
+  static void RefusedBeforeSending(BYTE type, const std::string& host, const std::string& user,
+                                   const std::string& password, const char* text) {
+    SCOPED_TRACE(text);
+    peers::ScriptedServer proxy;
+    proxy.Accept().ReadUntilClosed().Start();
+    RecordingPort p;
+    ASSERT_TRUE(p.Init());
+    p.Firewall.FirewallType = type;
+    ASSERT_EQ(0, p.Firewall.SetFirewallHost("127.0.0.1"));
+    p.Firewall.FirewallPort = static_cast<WORD>(proxy.port());
+    ASSERT_EQ(0, p.Firewall.SetFirewallUser(user.c_str()));
+    ASSERT_EQ(0, p.Firewall.SetFirewallPassword(password.c_str()));
+    ASSERT_EQ(0, p.SetRemoteHost(host.c_str()));
+    p.SetRemotePort(80);
+    EXPECT_EQ(118, p.ConnectAndWait());
+    EXPECT_TRUE(p.Has(std::string("error 118 ") + text));
+    EXPECT_EQ(ws::INVALID_SOCKET, p.Socket);
+    ASSERT_TRUE(proxy.WaitDone());
+    EXPECT_EQ("", proxy.received());
+  }
   peers::ScriptedServer server;
   RecordingPort port;
 };
@@ -234,31 +255,50 @@ TEST_F(Firewall, Socks4HostThatCannotBeResolvedFailsWithTheLookupError) {
   EXPECT_EQ("", server.received());
 }
 
-TEST_F(Firewall, Socks5HostNameOver255BytesFailsBeforeAnythingIsSent) {
-  server.Accept().ReadUntilClosed().Start();
-  Through(fwSOCKS5, ("*" + std::string(256, 'h')).c_str());
-  ExpectFailure("RemoteHost name is longer than 255 bytes");
-  ASSERT_TRUE(server.WaitDone());
-  EXPECT_EQ("", server.received());
+// What a one-byte length cannot carry is refused, not cut: a cut name or credential would
+// reach another host or log on as another user.
+TEST_F(Firewall, Socks5ValuesOver255BytesFailBeforeAnythingIsSent) {
+  const std::string longText(256, 'h');
+  const struct Case {
+    std::string host, user, password;
+    const char* text;
+  } cases[] = {
+      {"*" + longText, "", "", "RemoteHost name is longer than 255 bytes"},
+      {"127.0.0.1", longText, "p", "FirewallUser is longer than 255 bytes"},
+      {"127.0.0.1", "u", longText, "FirewallPassword is longer than 255 bytes"},
+  };
+  for (const Case& c : cases) RefusedBeforeSending(fwSOCKS5, c.host, c.user, c.password, c.text);
+  // Without a password no login is offered, and a long user is never sent; a value that
+  // fits again is sent whole.
+  server.Accept()
+      .Expect(Bytes({5, 1, 0}))
+      .Send(Bytes({5, 0}))
+      .Expect(kSocks5Connect)
+      .Send(kSocks5Ok)
+      .ReadUntilClosed()
+      .Accept()
+      .Expect(Bytes({5, 2, 0, 2}))
+      .Send(Bytes({5, 2}))
+      .Expect(Bytes({1, 255}) + std::string(255, 'u') + Bytes({1}) + "p")
+      .Send(Bytes({1, 0}))
+      .Expect(kSocks5Connect)
+      .Send(kSocks5Ok)
+      .Stall()
+      .Start();
+  Through(fwSOCKS5);
+  ASSERT_EQ(0, port.Firewall.SetFirewallUser(std::string(256, 'u').c_str()));
+  EXPECT_EQ(0, port.ConnectAndWait());
+  port.Connect(false);
+  ASSERT_EQ(0, port.Firewall.SetFirewallUser(std::string(255, 'u').c_str()));
+  ASSERT_EQ(0, port.Firewall.SetFirewallPassword("p"));
+  EXPECT_EQ(0, port.ConnectAndWait());
+  EXPECT_EQ("", server.failures());
 }
 
 TEST_F(Firewall, HostTextWithAControlByteFailsBeforeAnythingIsSent) {
-  for (BYTE type : {fwSOCKS5, fwTunnel}) {
-    peers::ScriptedServer proxy;
-    proxy.Accept().ReadUntilClosed().Start();
-    RecordingPort p;
-    ASSERT_TRUE(p.Init());
-    p.Firewall.FirewallType = type;
-    ASSERT_EQ(0, p.Firewall.SetFirewallHost("127.0.0.1"));
-    p.Firewall.FirewallPort = static_cast<WORD>(proxy.port());
-    ASSERT_EQ(0, p.SetRemoteHost(type == fwSOCKS5 ? "*host\r\nX" : "host:80 HTTP/1.0\r\nEvil: 1\r\n\r\nGET"));
-    p.SetRemotePort(80);
-    EXPECT_EQ(118, p.ConnectAndWait());
-    EXPECT_TRUE(p.Has("error 118 RemoteHost holds a control character"));
-    EXPECT_EQ(ws::INVALID_SOCKET, p.Socket);
-    ASSERT_TRUE(proxy.WaitDone());
-    EXPECT_EQ("", proxy.received());
-  }
+  for (BYTE type : {fwSOCKS5, fwTunnel})
+    RefusedBeforeSending(type, type == fwSOCKS5 ? "*host\r\nX" : "host:80 HTTP/1.0\r\nEvil: 1\r\n\r\nGET", "", "",
+                         "RemoteHost holds a control character");
 }
 
 TEST_F(Firewall, Socks5MethodAndAuthenticationFailures) {
@@ -325,6 +365,20 @@ TEST_P(Socks5ConnectFailure, ReportsItsText) {
       .Start();
   Through(fwSOCKS5);
   ExpectFailure(GetParam().text);
+}
+
+// An address type the reply does not define leaves its length unknown: whatever follows
+// cannot be told from the far server's bytes.
+TEST_F(Firewall, Socks5ReplyWithAnUnknownAddressTypeFails) {
+  server.Accept()
+      .Expect(Bytes({5, 1, 0}))
+      .Send(Bytes({5, 0}))
+      .Expect(kSocks5Connect)
+      .Send(Bytes({5, 0, 0, 7, 10, 0, 0, 1, 0x12, 0x34}))
+      .Stall()
+      .Start();
+  Through(fwSOCKS5);
+  ExpectFailure("unknown address type in the firewall reply: 7");
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, Socks5ConnectFailure,

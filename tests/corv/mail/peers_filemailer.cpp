@@ -90,6 +90,8 @@ TEST(FileMailerPeers, AttachmentsArriveEqualToTheirFiles) {
   binary += "\n.\n..\r\n.";
   const std::string bin = dir.Write("data.bin", binary);
   const std::string jpg = dir.Write("Photo.JPG", std::string("\xff\xd8\xff\xe0.JFIF\n.\0x", 12));
+  // A quote in the name stays in the name: it adds no parameter of its own.
+  const std::string quoted = dir.Write("report.pdf\"; filename=\"invoice.exe", "pdf");
   TcorvFileMailer m(nullptr);
   Prepare(m, server);
   long last = 0;
@@ -104,22 +106,27 @@ TEST(FileMailerPeers, AttachmentsArriveEqualToTheirFiles) {
   m.MessageText = "See the files.\r\n";
   m.AddAttachment(bin.c_str());
   m.AddAttachment(jpg.c_str());
+  m.AddAttachment(quoted.c_str());
   m.Send();
   ASSERT_EQ(1, server.Count()) << server.log();
-  const std::string out = Check(server.folder() + "/1.eml", {bin, jpg});
+  const std::string out = Check(server.folder() + "/1.eml", {bin, jpg, quoted});
   EXPECT_NE(std::string::npos, out.find("MIME-Version: 1.0")) << out;
   EXPECT_NE(std::string::npos, out.find("multipart: yes")) << out;
   EXPECT_NE(std::string::npos, out.find("part 0: text/plain quoted-printable - text=b'See the files.")) << out;
   EXPECT_NE(std::string::npos, out.find("part 1: application/octet-stream base64 attachment name=data.bin equal=yes"))
       << out;
   EXPECT_NE(std::string::npos, out.find("part 2: image/jpg base64 attachment name=Photo.JPG equal=yes")) << out;
+  EXPECT_NE(std::string::npos,
+            out.find("part 3: application/octet-stream base64 attachment name=report.pdf\"; filename=\"invoice.exe "
+                     "equal=yes"))
+      << out;
   // The caller's header line stays a line of its own before the MIME lines.
   EXPECT_NE(std::string::npos, server.Message(1).find("X-Mailer-Test: yes\r\nMIME-Version: 1.0"));
   EXPECT_EQ(2, starts);
   EXPECT_EQ(2, ends);
   EXPECT_GT(last, 70000 * 4 / 3);
   // The list stays; a second send without it sends the text alone.
-  EXPECT_EQ(2, m.AttachmentCount());
+  EXPECT_EQ(3, m.AttachmentCount());
   m.AttachmentCount = 0;
   m.Send();
   ASSERT_EQ(2, server.Count());
@@ -160,7 +167,7 @@ TEST(FileMailerPeers, BareLineEndsOfTextAndHeadersArriveAsLineBreaks) {
   }
   // Headers of line ends alone are no header line: neither a blank line before the text or the
   // MIME lines, nor a block that replaces the standard one.
-  for (const std::string only : {"\r", "\n", "\n\n", "\r\r"}) {
+  for (const std::string only : {"\r", "\n", "\n\n", "\r\r", "\r\n", "\r\n\r\n"}) {
     SCOPED_TRACE(testing::PrintToString(only));
     m.OtherHeaders = only.c_str();
     m.AttachmentCount = 0;
@@ -266,6 +273,13 @@ TEST(FileMailerPeers, LoginAcceptedAndRefused) {
   };
   m.Send();
   EXPECT_EQ(2, server.Count()) << server.log();
+
+  // An empty value clears the login: no AUTH LOGIN goes out, so this server refuses the mail.
+  m.OnPITrail = nullptr;
+  m.WinsockPath = "*User=";
+  e = Raised([&] { m.Send(); });
+  EXPECT_EQ(161, e.Code);
+  EXPECT_NE(std::string::npos, e.Message.str().find("530")) << e.Message.str();
 }
 
 TEST(FileMailerPeers, RefusedConnectionRaisesAndReportsAnError) {
@@ -279,6 +293,7 @@ TEST(FileMailerPeers, RefusedConnectionRaisesAndReportsAnError) {
   m.SendTo = "b@y.org";
   ECORVCore e = Raised([&] { m.Send(); });
   EXPECT_EQ(10061, e.Code);
+  const std::string refused = e.Message.str();
   ASSERT_EQ(1u, errors.size());
   EXPECT_EQ("162 Failed to connect: ", errors[0].substr(0, 23));
   EXPECT_EQ(filemailerIdle, m.Action());
@@ -287,6 +302,10 @@ TEST(FileMailerPeers, RefusedConnectionRaisesAndReportsAnError) {
   e = Raised([&] { m.Send(); });
   EXPECT_EQ(283, e.Code);
   EXPECT_EQ("283: No file given", e.Message.str());
+  // The next failure has a text of its own, not the missing file's.
+  m.AttachmentCount = 0;
+  e = Raised([&] { m.Send(); });
+  EXPECT_EQ(refused, e.Message.str());
 }
 
 TEST(FileMailerPeers, NestedSendIsBusyAndTheRunningSendGoesOn) {

@@ -115,6 +115,9 @@ TEST(EncodedWords, HeaderParameters) {
   DynStrJ injected;
   ASSERT_EQ(injected.EncodeHeader("filename", "a\r\nBcc: x\n", 10, 0), 0);
   EXPECT_STREQ(injected.Text(), " filename=\"aBcc: x\"");
+  DynStrJ quoted;
+  ASSERT_EQ(quoted.EncodeHeader("filename", "r.pdf\"; filename=\"x.exe\\", 24, 0), 0);
+  EXPECT_STREQ(quoted.Text(), " filename=\"r.pdf\\\"; filename=\\\"x.exe\\\\\"");
   DynStrJ ascii;
   ASSERT_EQ(ascii.EncodeHeader("filename", "a.txt", 5, 1), 0);
   EXPECT_STREQ(ascii.Text(), " filename=\"a.txt\"");
