@@ -464,7 +464,7 @@ void HoldingRelay::Line(std::string line) {
   std::size_t skip = 0;
   while (skip < line.size() && static_cast<unsigned char>(line[skip]) >= 0x80) ++skip;
   line.erase(0, skip);
-  bool hold = false;
+  bool hold = false, pass = true;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (holding_) {
@@ -477,10 +477,11 @@ void HoldingRelay::Line(std::string line) {
       if (line.compare(0, end, verb_) == 0 && ++seen_ == ordinal_) {
         armed_ = false;
         holding_ = hold = true;
+        pass = yes_;
       }
     }
   }
-  if (!hold || yes_) SendAll(server_, line.data(), line.size());
+  if (pass) SendAll(server_, line.data(), line.size());
   if (hold) onHold_();
 }
 
