@@ -29,6 +29,82 @@ const char kUrgent[4] = {'\xFF', '\xF4', '\xFF', '\xF2'};  // Telnet IP, Telnet 
 
 }  // namespace
 
+// ---- the server's state
+
+void ServerRecord::Fresh() {
+  Folder = {true, 0};
+  Type = {true, tmDefault};
+  Offset = {true, false};
+  Rename = {true, false};
+  Stream = {true, false};
+  Terminator[0] = '\0';
+  Owed = kPlain;
+}
+
+void ServerRecord::Sent(Cmd cmd, std::uint32_t value) {
+  // A reply of many lines that a stop cut goes on where it was.
+  if (Stream.Known) Terminator[0] = '\0';
+  Stream.Known = false;
+  Owed = cmd;
+  Asked = value;
+  switch (cmd) {
+    case kFolder:
+      Before = Folder;
+      Folder.Known = false;
+      break;
+    case kType:
+      Before = {Type.Known, Type.Value};
+      Type.Known = false;
+      break;
+    case kRest:
+      Before = {Offset.Known, Offset.Value};
+      Offset.Known = false;
+      break;
+    case kRenameFrom:
+    case kRenameTo:
+      Rename.Known = false;
+      break;
+    case kTransfer:
+      // A transfer only uses an offset up: one known to be 0 stays so.
+      if (OffsetMaySet()) Offset.Known = false;
+      break;
+    case kPlain:
+      break;
+  }
+}
+
+void ServerRecord::Answered(const char* line) {
+  const bool yes = line[0] == '2' || line[0] == '3';
+  Stream.Known = true;
+  switch (Owed) {
+    case kFolder:
+      Folder = yes ? Facet<std::uint32_t>{true, Asked} : Before;
+      break;
+    case kType:
+      Type = yes ? Facet<std::uint8_t>{true, static_cast<std::uint8_t>(Asked)}
+                 : Facet<std::uint8_t>{Before.Known, static_cast<std::uint8_t>(Before.Value)};
+      break;
+    case kRest:
+      Offset = yes ? Facet<bool>{true, Asked != 0} : Facet<bool>{Before.Known, Before.Value != 0};
+      break;
+    case kRenameFrom:
+      Rename = {true, yes};
+      break;
+    case kRenameTo:
+      Rename = {true, false};
+      break;
+    case kTransfer:
+      // A refused transfer may have left the offset where it was.
+      if (yes) Offset = {true, false};
+      break;
+    case kPlain:
+      break;
+  }
+  Owed = kPlain;
+}
+
+// ---- the engine
+
 CFTP::CFTP()
     : CurrentAction(0),
       TransferMode(0),
@@ -244,33 +320,61 @@ int CFTP::SetTransferMode(int mode) {
 
 void CFTP::FolderChanged(const char* path) {
   if (path[0] == '/') FolderTrail.Set(0u);
-  // Without the memory the way back is unknown: the folder is not gone back to.
-  if (FolderTrail.Append(path) != 0 || FolderTrail.Append("\n") != 0) FolderTrail.Set(0u);
+  // Without the memory the way back is unknown: the folder is not gone back to, and where the
+  // server stands is no step of the way.
+  if (FolderTrail.Append(path) != 0 || FolderTrail.Append("\n") != 0) {
+    FolderTrail.Set(0u);
+    Record.Folder.Known = false;
+  }
 }
 
-void CFTP::ForgetFolder() {
-  FolderTrail.Set(0u);
-  FolderOwed = false;
-}
+void CFTP::ForgetFolder() { FolderTrail.Set(0u); }
 
 void CFTP::FolderNamed(const char* path) {
   FolderTrail.Set(0u);
   if (!HasLineBreak(path)) FolderChanged(path);
+  // The server stands there: the way, whatever it holds now, is taken.
+  if (Record.Folder.Known) Record.Folder.Value = FolderSteps();
+}
+
+std::uint32_t CFTP::FolderSteps() const {
+  std::uint32_t n = 0;
+  for (const char* p = FolderTrail.Text(); (p = std::strchr(p, '\n')) != nullptr; ++p) ++n;
+  return n;
 }
 
 int CFTP::RestoreFolder() {
-  if (!FolderOwed || !Firewall.IsConnected()) return 0;
+  if (!Firewall.IsConnected()) return 0;
+  const std::uint32_t steps = FolderSteps();
+  if (Record.Folder.Known && Record.Folder.Value >= steps) return 0;
+  std::uint32_t at = Record.Folder.Known ? Record.Folder.Value : 0;
+  if (!Record.Folder.Known && FolderTrail.Text()[0] != '/') {
+    // The way starts in the login folder, whose name the engine does not know.
+    CloseControl();
+    return Perform(ftpLogon);
+  }
   const char* step = FolderTrail.Text();
+  for (std::uint32_t i = 0; i < at; ++i) step = std::strchr(step, '\n') + 1;
   while (const char* end = std::strchr(step, '\n')) {
     DynStr path;
     if (path.Set(static_cast<std::uint32_t>(end - step), step) != 0) return SetErrorText(CORV_OUT_OF_MEMORY);
-    const int r = std::strcmp(path.Text(), "..") == 0 ? SendCommand("CDUP", nullptr) : SendCommand("CWD", path.Text());
-    // Until it succeeds every action fails here rather than act in another folder.
+    ++at;
+    const int r = std::strcmp(path.Text(), "..") == 0 ? SendCommand("CDUP", nullptr, ServerRecord::kFolder, at)
+                                                       : SendCommand("CWD", path.Text(), ServerRecord::kFolder, at);
+    // Until it succeeds every action fails here rather than act in another folder; a refusal
+    // leaves the server where it stood, and the next action goes on from there.
     if (r) return r;
     step = end + 1;
   }
-  FolderOwed = false;
   return 0;
+}
+
+int CFTP::RestoreType() {
+  if (TransferMode != tmDefault)
+    return Record.Type.Known && Record.Type.Value == TransferMode ? 0 : SendType(TransferMode);
+  if (Record.Type.Known) return 0;
+  CloseControl();
+  return Perform(ftpLogon);
 }
 
 // ---- commands and replies
@@ -290,7 +394,7 @@ int CFTP::RefuseLineBreak() {
   return FTP_LINE_BREAK;
 }
 
-int CFTP::SendLine(const char* name, const char* argument) {
+int CFTP::SendLine(const char* name, const char* argument, ServerRecord::Cmd cmd, std::uint32_t value) {
   if (name) {
     std::size_t n = std::strlen(name);
     if (n > kNameMax) n = kNameMax;
@@ -312,24 +416,22 @@ int CFTP::SendLine(const char* name, const char* argument) {
     if (TakeInterruptRequest()) return CORV_INTERRUPTED;
   }
   ClearErrorText();
+  DynStr line;
+  int r = 0;
+  if (name && *name) {
+    r = line.Append(name);
+    if (!r && argument && *argument) {
+      r = line.Append(" ");
+      if (!r) r = line.Append(argument);
+    }
+    if (!r) r = line.Append("\r\n");
+    if (r) return SetErrorText(CORV_OUT_OF_MEMORY);
+  }
   WaitingForLine = true;
   Reply.Set(0u);
   SetAcceptData(false);
-  if (!ReplyOwed) Terminator[0] = '\0';
-  ReplyOwed = true;
-  OwedTransfer = false;
+  Record.Sent(cmd, value);
   if (!name || !*name) return 0;
-  DynStr line;
-  int r = line.Append(name);
-  if (!r && argument && *argument) {
-    r = line.Append(" ");
-    if (!r) r = line.Append(argument);
-  }
-  if (!r) r = line.Append("\r\n");
-  if (r) {
-    ReplyOwed = false;
-    return SetErrorText(CORV_OUT_OF_MEMORY);
-  }
   r = SendAndWait(line.Text(), static_cast<std::int32_t>(line.Length()), true);
   // Part of the line may be out: the server would read the next one as its tail.
   if (r) CloseControl();
@@ -339,7 +441,7 @@ int CFTP::SendLine(const char* name, const char* argument) {
 int CFTP::ReadReply(bool transfer, bool abor) {
   // A reply of many lines that a stop cut goes on where it was: its inner lines, taken for
   // replies of their own, would end the recovery early.
-  char* terminator = Terminator;
+  char* terminator = Record.Terminator;
   for (;;) {
     const int r = WaitForLine();
     if (r) return r;
@@ -363,7 +465,8 @@ int CFTP::ReadReply(bool transfer, bool abor) {
   }
 }
 
-int CFTP::SendCommand(const char* name, const char* argument, bool transfer) {
+int CFTP::SendCommand(const char* name, const char* argument, ServerRecord::Cmd cmd, std::uint32_t value) {
+  const bool transfer = cmd == ServerRecord::kTransfer;
   // Handlers run before the line is sent, and may set the field the text lies in.
   DynStr nameCopy;
   DynStr argumentCopy;
@@ -376,13 +479,11 @@ int CFTP::SendCommand(const char* name, const char* argument, bool transfer) {
     // The server closed meanwhile (a 421 perhaps): nothing waits for this command.
     if (!Firewall.IsConnected()) return CORV_INTERRUPTED;
   }
-  int r = SendLine(name, argument);
-  if (!r) {
-    OwedTransfer = transfer;
-    r = ReadReply(transfer, name && std::strcmp(name, "ABOR") == 0);
-  }
+  int r = SendLine(name, argument, cmd, value);
+  if (!r) r = ReadReply(transfer, name && std::strcmp(name, "ABOR") == 0);
   if (r) return r;
-  ReplyOwed = OwedTransfer = false;
+  // The command's own final reply, read in step.
+  Record.Answered(Reply.Text());
   const char* line = Reply.Text();
   if (line[0] == '2' || line[0] == '3') return 0;
   // 421: the server is closing the connection. Close it here too, so that Connected reads 0
@@ -396,7 +497,7 @@ void CFTP::DrainUnsolicited(bool keepReply) {
   DynStr kept;
   if (keepReply && kept.Set(Reply.Length(), Reply.Text()) != 0) return;
   IdleLine = false;
-  for (int i = 0; i < 100 && !ReplyOwed && !ReadPassRunning() && Firewall.IsConnected(); ++i) {
+  for (int i = 0; i < 100 && Record.InStep() && !ReadPassRunning() && Firewall.IsConnected(); ++i) {
     // Reads what the socket holds now, without waiting: the server may have sent it between
     // two actions that ran back to back, with no message handled between them.
     Reply.Set(0u);
@@ -420,11 +521,7 @@ void CFTP::CloseControl() {
   ForgetServerState();
 }
 
-void CFTP::ForgetServerState() {
-  ReplyOwed = OwedTransfer = RestPending = RenamePending = false;
-  Terminator[0] = '\0';
-  TypeInStep = false;
-}
+void CFTP::ForgetServerState() { Record.Fresh(); }
 
 // ---- actions
 
@@ -441,15 +538,16 @@ int CFTP::TakeCopies() {
 }
 
 int CFTP::DoAction(int code) {
-  ClearErrorText();
   // Inside a running action an interrupt or abort is a request: the action's wait takes it,
   // and the action's end brings the control connection back in step, outside every handler.
+  // The action's text stays: it may hold a refusal the action ends with.
   if (ActionDepth > 0 && (code == ftpIdle || code == ftpAbort)) {
     if (code == ftpAbort) AbortRequested = true;
     Interrupt();
     if (!Recovering) StartTimeout();
     return 0;
   }
+  ClearErrorText();
   if (Busy()) {
     SetFixedErrorText("Busy performing current action.");
     return FTP_BUSY;
@@ -500,26 +598,27 @@ int CFTP::EndAction(int result) {
   const bool interrupted = Interrupted;
   DynStr why;
   const bool kept = why.SetText(GetErrorText()) == 0;
+  const bool timedOut = stopped && !interrupted && kept && std::strcmp(why.Text(), "Timeout.") == 0;
   // A request made since the stop asks for nothing more; one made during the recovery gives
   // it up.
   InterruptRequest = false;
   if (Firewall.IsConnected()) {
     Recovering = true;
-    // A rename waiting for its RNTO is cleared by nothing else.
-    if (RenamePending)
+    // A rename waiting for its RNTO is cleared by nothing else. A folder or type left unknown
+    // is made known before the next action that needs it.
+    if (Record.RenameMayWait())
       CloseControl();
-    else if (ReplyOwed || RestPending)
-      Realign(ReplyOwed && OwedTransfer, stopped && !interrupted ? kRealignAfterTimeoutMs : kRealignMs);
+    else if (!Record.InStep() || Record.OffsetMaySet())
+      Realign(Record.OwesTransfer(), timedOut ? kRealignAfterTimeoutMs : kRealignMs);
     Recovering = false;
   }
-  ReplyOwed = OwedTransfer = RestPending = RenamePending = false;
   Interrupted = interrupted;
   if (stopped && AbortRequested) {
     // Aborted: the transfer was cut, whatever the server said of it.
     result = FTP_REPLY_FAILED;
     SetReplyError(StopLine.IsEmpty() ? "Aborted." : StopLine.Text());
   } else if (stopped) {
-    SetFixedErrorText(StopText());
+    SetFixedErrorText(StopText(timedOut));
   } else if (result != 0) {
     // Without a text of its own the code's text is given for it.
     ClearErrorText();
@@ -545,7 +644,7 @@ int CFTP::Realign(bool abor, DWORD boundMs) {
   RealignBound = boundMs;
   Realigning = true;
   int r = 0;
-  if (ReplyOwed) {
+  if (!Record.InStep() || abor) {
     // Before the NOOP's reply come exactly one reply of a plain command; of a transfer and
     // its ABOR anything from none to three (servers differ), and never a 200.
     int owed = abor ? 0 : 1;
@@ -568,20 +667,22 @@ int CFTP::Realign(bool abor, DWORD boundMs) {
       if (owed > 0) --owed;
       if ((line[0] == '4' || line[0] == '5') && StopLine.IsEmpty()) StopLine.SetText(line);
     }
-    if (!r) ReplyOwed = OwedTransfer = false;
+    // The NOOP's own reply: in step again; what the stopped command changed stays unknown.
+    if (!r) Record.Answered(Reply.Text());
   }
   // The offset of a REST whose transfer never ran would apply to the next one.
-  if (!r && RestPending) {
-    r = SendCommand("REST", "0");
-    if (!r) RestPending = false;
-  }
+  if (!r && Record.OffsetMaySet()) r = SendCommand("REST", "0", ServerRecord::kRest, 0);
   Realigning = false;
   StartTimeout();
   if (r) CloseControl();
   return r;
 }
 
-const char* CFTP::StopText() const { return Interrupted || Firewall.IsConnected() ? "Interrupted" : "Timeout"; }
+const char* CFTP::StopText(bool timedOut) const {
+  if (Interrupted) return "Interrupted";
+  if (timedOut) return "Timeout";
+  return Firewall.IsConnected() ? "Interrupted" : "The connection to the server was lost.";
+}
 
 int CFTP::OnDataIn(const char* data, WORD length, bool eol) {
   if (ActionDepth > 0) return CIPPortMsg::OnDataIn(data, length, eol);
@@ -612,8 +713,6 @@ int CFTP::RunAction(int code) {
       return 0;
     case ftpAbort:
       // Nothing runs to be stopped: the server is told, and read up to the NOOP's reply.
-      ReplyOwed = true;
-      OwedTransfer = true;
       return Realign(true, kRealignMs);
     case ftpLogon:
       return Logon();
@@ -634,11 +733,8 @@ int CFTP::RunAction(int code) {
       // Checked before RNFR: a server left waiting for its RNTO would take the next command as
       // it, and a rename refused here leaves nothing on the server to close the connection for.
       if (HasLineBreak(Act.RemoteFile) || HasLineBreak(Act.AltFile)) return RefuseLineBreak();
-      RenamePending = true;
-      int r = SendCommand("RNFR", Act.RemoteFile);
-      if (!r) r = SendCommand("RNTO", Act.AltFile);
-      // Refused, or answered: nothing waits on the server.
-      if (r == 0 || r == FTP_REPLY_FAILED) RenamePending = false;
+      int r = SendCommand("RNFR", Act.RemoteFile, ServerRecord::kRenameFrom);
+      if (!r) r = SendCommand("RNTO", Act.AltFile, ServerRecord::kRenameTo);
       return r;
     }
     case ftpListDirectory:
@@ -654,9 +750,11 @@ int CFTP::RunAction(int code) {
       return SendType(code == FTP_ACTION_TYPE_ASCII ? tmASCII : tmBinary);
     case FTP_ACTION_CHANGE_DIR: {
       const bool up = std::strcmp(Act.RemotePath, "..") == 0;
-      const int r = up ? SendCommand("CDUP", nullptr) : SendCommand("CWD", Act.RemotePath);
+      // The step the way gains, or the first of a way that starts afresh.
+      const std::uint32_t to = Act.RemotePath[0] == '/' ? 1 : FolderSteps() + 1;
+      const int r = up ? SendCommand("CDUP", nullptr, ServerRecord::kFolder, to)
+                       : SendCommand("CWD", Act.RemotePath, ServerRecord::kFolder, to);
       if (!r) FolderChanged(Act.RemotePath);
-      if (!r && Act.RemotePath[0] == '/') FolderOwed = false;
       return r;
     }
     case FTP_ACTION_COMMAND:
@@ -667,12 +765,9 @@ int CFTP::RunAction(int code) {
 }
 
 int CFTP::SendType(int mode) {
-  // Until the server confirms it, the type it uses is not known.
-  TypeInStep = false;
-  const int r = SendCommand("TYPE", mode == tmASCII ? "A" : "I");
+  const int r = SendCommand("TYPE", mode == tmASCII ? "A" : "I", ServerRecord::kType, static_cast<std::uint32_t>(mode));
   if (r) return r;
   TransferMode = static_cast<std::uint8_t>(mode);
-  TypeInStep = true;
   return 0;
 }
 
@@ -681,8 +776,7 @@ int CFTP::Logon() {
   if (!Firewall.IsConnected()) {
     FirePITrail(2, "Connecting to FTP server.");
     // A new connection starts in the login folder with the server's own transfer type.
-    TypeInStep = false;
-    FolderOwed = !FolderTrail.IsEmpty();
+    Record.Fresh();
     SetKeepAlive(true);
     r = ConnectAndWait();
     if (!r) r = SendCommand(nullptr, nullptr);
@@ -737,21 +831,19 @@ int CFTP::CheckUpload(int code) {
 }
 
 int CFTP::Transfer(std::uint8_t kind, const char* command, bool restart) {
-  int r = 0;
-  // A logon cut short before its TYPE: the type goes out now, before any data.
-  if (TransferMode != tmDefault && !TypeInStep) r = SendType(TransferMode);
+  // A logon cut short before its TYPE, or a TYPE whose reply came late: the type is set again
+  // before any data.
+  int r = RestoreType();
   if (!r) r = Data.SetMode(kind);
   if (!r) r = OpenDataConnection();
-  if (!r && restart && !Act.StartByte.IsEmpty()) {
-    RestPending = true;
-    r = SendCommand("REST", Act.StartByte.Text());
-    if (r == FTP_REPLY_FAILED) RestPending = false;
+  const char* start = Act.StartByte.Text();
+  if (!r && restart && *start) {
+    const bool nonZero = start[std::strspn(start, "0")] != '\0';
+    r = SendCommand("REST", start, ServerRecord::kRest, nonZero);
   }
   if (!r) {
     DataOpening = false;
-    r = SendCommand(command, Act.RemoteFile, true);
-    // The transfer ran: the server has used the offset up.
-    if (!r) RestPending = false;
+    r = SendCommand(command, Act.RemoteFile, ServerRecord::kTransfer);
   }
   if (r) return r;
   // The final reply may come before the data connection's reports: once the server said it

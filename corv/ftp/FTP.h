@@ -40,6 +40,48 @@ enum : std::uint8_t {
 
 class CFTP;
 
+// What the server holds for the control connection, as far as the engine knows. Each facet is
+// known, with its value, or unknown. A command that may change a facet makes it unknown when it
+// goes out (Sent); only its own final reply, read in step, makes it known again (Answered). A
+// stop, a time-out or a late reply leaves it unknown; a new connection knows them all (Fresh).
+// These three are the only transitions.
+//   Folder  known: how many steps of the way to the component's folder the server has taken
+//   Type    known: tmDefault (the server's own, as on a new connection), tmASCII or tmBinary
+//   Offset  known: whether a restart offset other than 0 is set
+//   Rename  known: whether a rename's first half waits for its RNTO
+//   Stream  known: in step, no final reply owed; unknown: the reply to Owed is still to come
+class ServerRecord {
+ public:
+  // What a command may change.
+  enum Cmd : std::uint8_t { kPlain, kFolder, kType, kRest, kRenameFrom, kRenameTo, kTransfer };
+  template <class T>
+  struct Facet {
+    bool Known = true;
+    T Value{};
+  };
+
+  void Fresh();
+  // value: the folder step the command leads to, the type or whether the offset is not 0.
+  void Sent(Cmd cmd, std::uint32_t value);
+  void Answered(const char* line);
+  bool InStep() const { return Stream.Known; }
+  bool OwesTransfer() const { return !Stream.Known && Owed == kTransfer; }
+  bool OffsetMaySet() const { return !Offset.Known || Offset.Value; }
+  bool RenameMayWait() const { return !Rename.Known || Rename.Value; }
+
+  Facet<std::uint32_t> Folder;
+  Facet<std::uint8_t> Type;
+  Facet<bool> Offset;
+  Facet<bool> Rename;
+  Facet<bool> Stream;
+  char Terminator[5] = {};  // the end line of a reply of many lines being read ("214 ")
+
+ private:
+  Cmd Owed = kPlain;
+  std::uint32_t Asked = 0;
+  Facet<std::uint32_t> Before;  // the facet Owed may change, as it was: a refusal leaves it so
+};
+
 // A port that can also wait for one incoming connection (active data connections).
 class CListeningSocket : public CInternalIPPort {
  public:
@@ -134,7 +176,9 @@ class CFTP : public CIPPortMsg {
   int DoAction(int code);
   // One command and its complete reply; a null name only reads a reply (the greeting).
   // transfer: the transfer command of a data connection, whose go-ahead opens the file.
-  int SendCommand(const char* name, const char* argument, bool transfer = false);
+  // cmd and value: what it may change on the server (ServerRecord::Sent).
+  int SendCommand(const char* name, const char* argument, ServerRecord::Cmd cmd = ServerRecord::kPlain,
+                  std::uint32_t value = 0);
   const char* GetRemotePath();
   int SetRemotePath(const char* text);
   int SetLocalFile(const char* text);
@@ -202,9 +246,9 @@ class CFTP : public CIPPortMsg {
   int RunAction(int code);
   // An action runs, or the path is being read: a second one would take its replies.
   bool Busy() const { return ActionDepth > 0 || CurrentAction != 0; }
-  // The text of an action that a wait ended: a stop asked for stays "Interrupted"; otherwise
-  // the time-out while the connection stands, or the lost connection.
-  const char* StopText() const;
+  // The text of an action that a wait ended: a stop asked for, the time-out, or the lost
+  // connection. timedOut: the wait ended at the deadline.
+  const char* StopText(bool timedOut) const;
   // Reports a line that came between actions, once the read that brought it is done.
   void ReportIdleLine();
   // Reads and reports the lines the server sent since the last reply, before a command goes
@@ -232,13 +276,18 @@ class CFTP : public CIPPortMsg {
   // A name or argument that holds a CR or LF: nothing is sent.
   int RefuseLineBreak();
   // Announces a command (trail 0) and sends its line; a null name sends nothing.
-  int SendLine(const char* name, const char* argument);
+  int SendLine(const char* name, const char* argument, ServerRecord::Cmd cmd = ServerRecord::kPlain,
+               std::uint32_t value = 0);
   // Reads to the end of the next final reply: preliminary (1xx) replies, the lines of a
   // multi-line reply and, for ABOR, a 426 are read past; each line goes to the trail.
   // transfer: the transfer command's own reply.
   int ReadReply(bool transfer, bool abor);
-  // Goes back to the folder the component was in, on a new connection.
+  // Takes the server to the component's folder: the rest of the way from where it stands; from
+  // anywhere only a way that starts absolute, otherwise from the login folder of a new logon.
   int RestoreFolder();
+  // A TYPE for the component's mode; the server's own type comes back only with a new logon.
+  int RestoreType();
+  std::uint32_t FolderSteps() const;
   // A CWD or CDUP succeeded; a PWD named the folder.
   void FolderChanged(const char* path);
   void FolderNamed(const char* path);
@@ -248,21 +297,15 @@ class CFTP : public CIPPortMsg {
   // The error text is a copy: the reply line changes with the next command.
   void SetReplyError(const char* text);
 
-  bool ReplyOwed = false;     // a command went out and its final reply has not been read
-  bool OwedTransfer = false;  // ... and it is a transfer command
-  bool RestPending = false;   // a restart offset may be set on the server
-  bool RenamePending = false; // a rename may wait for its RNTO on the server
+  ServerRecord Record;
   bool AbortRequested = false;  // a handler asked for an abort of the running action
   bool Recovering = false;
   bool Realigning = false;    // Realign runs: its waits end at its own bound
   DWORD RealignStart = 0;
   DWORD RealignBound = 0;
-  bool TypeInStep = false;    // the server's transfer type is TransferMode
-  bool FolderOwed = false;    // a new connection is not yet in the component's folder
   bool DataOpening = false;   // the transfer command got a preliminary reply
   bool IdleLine = false;      // a line that came between actions is partly in the reply
   bool IdleLineReady = false; // a line that came between actions waits for its trail
-  char Terminator[5] = {};    // the end line of a reply of many lines being read ("214 ")
   DynStr StopLine;            // the first error reply a stopped command got
   ws::SOCKET Parked = ws::INVALID_SOCKET;  // see Recover
   // The way to the component's folder from the login folder: CWD arguments, each ended by

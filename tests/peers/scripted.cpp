@@ -436,4 +436,123 @@ InlinePeer::~InlinePeer() {
 
 bool InlinePeer::Spent() const { return state_->next == state_->pieces.size(); }
 
+HoldingRelay::HoldingRelay(int serverPort, std::function<void()> onHold)
+    : serverPort_(serverPort), onHold_(std::move(onHold)) {
+  listen_ = ListenLoopback(&port_);
+  if (::pipe2(wake_, O_CLOEXEC) != 0) throw PeerError("pipe2 failed");
+  thread_ = std::thread([this] { Main(); });
+}
+
+HoldingRelay::~HoldingRelay() {
+  char c = 1;
+  (void)!::write(wake_[1], &c, 1);
+  thread_.join();
+  Drop();
+  ::close(listen_);
+  ::close(wake_[0]);
+  ::close(wake_[1]);
+}
+
+void HoldingRelay::Arm(const std::string& verb, int ordinal, bool yes, const std::string& refusal) {
+  std::lock_guard<std::mutex> lock(mu_);
+  verb_ = verb;
+  ordinal_ = ordinal;
+  seen_ = 0;
+  yes_ = yes;
+  refusal_ = refusal;
+  armed_ = true;
+}
+
+void HoldingRelay::Disarm() {
+  std::lock_guard<std::mutex> lock(mu_);
+  armed_ = false;
+}
+
+void HoldingRelay::Drop() {
+  if (client_ >= 0) ::close(client_);
+  if (server_ >= 0) ::close(server_);
+  client_ = server_ = -1;
+  partial_.clear();
+  kept_.clear();
+  holding_ = false;
+}
+
+void HoldingRelay::Line(std::string line) {
+  std::size_t skip = 0;
+  while (skip < line.size() && static_cast<unsigned char>(line[skip]) >= 0x80) ++skip;
+  line.erase(0, skip);
+  bool hold = false, pass = true;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (holding_) {
+      holding_ = false;
+      const std::string& late = yes_ ? kept_ : refusal_;
+      SendAll(client_, late.data(), late.size());
+      kept_.clear();
+    } else if (armed_) {
+      const std::size_t end = line.find_first_of(" \r\n");
+      if (line.compare(0, end, verb_) == 0 && ++seen_ == ordinal_) {
+        armed_ = false;
+        holding_ = hold = true;
+        pass = yes_;
+      }
+    }
+  }
+  if (pass) SendAll(server_, line.data(), line.size());
+  if (hold) onHold_();
+}
+
+void HoldingRelay::Main() {
+  char buf[65536];
+  for (;;) {
+    pollfd fds[4] = {{wake_[0], POLLIN, 0}, {listen_, POLLIN, 0}, {client_, POLLIN, 0}, {server_, POLLIN, 0}};
+    if (::poll(fds, 4, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents) break;
+    if (fds[1].revents & POLLIN) {
+      const int c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c >= 0) {
+        Drop();
+        client_ = c;
+        const int one = 1;
+        ::setsockopt(c, SOL_SOCKET, SO_OOBINLINE, &one, sizeof one);
+        server_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(serverPort_));
+        if (::connect(server_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) Drop();
+      }
+      continue;
+    }
+    if (fds[3].revents) {
+      const ssize_t k = ::recv(server_, buf, sizeof buf, 0);
+      if (k <= 0) {
+        Drop();
+        continue;
+      }
+      std::lock_guard<std::mutex> lock(mu_);
+      if (holding_ && yes_)
+        kept_.append(buf, static_cast<std::size_t>(k));
+      else
+        SendAll(client_, buf, static_cast<std::size_t>(k));
+    }
+    if (fds[2].revents) {
+      const ssize_t k = ::recv(client_, buf, sizeof buf, 0);
+      if (k <= 0) {
+        Drop();
+        continue;
+      }
+      partial_.append(buf, static_cast<std::size_t>(k));
+      for (std::size_t end; client_ >= 0 && (end = partial_.find('\n')) != std::string::npos;) {
+        std::string line = partial_.substr(0, end + 1);
+        partial_.erase(0, end + 1);
+        Line(std::move(line));
+      }
+    }
+  }
+}
+
 }  // namespace peers

@@ -129,4 +129,41 @@ class InlinePeer {
   int port_ = 0;
 };
 
+// Relays one connection at a time between a client and a server on 127.0.0.1, line by line
+// from the client. Armed, it holds the n-th line that begins with a verb: with a yes it passes
+// the line on and holds back what the server sends; with a refusal it keeps the line and owes
+// the client the refusal. It calls onHold (on its own thread), and lets what it held go to the
+// client just before the client's next line, so that the reply comes late. Bytes 0x80 and up
+// that begin a line (Telnet IP and Synch) are dropped. A new client replaces the old pair.
+class HoldingRelay {
+ public:
+  HoldingRelay(int serverPort, std::function<void()> onHold);
+  ~HoldingRelay();
+  HoldingRelay(const HoldingRelay&) = delete;
+  HoldingRelay& operator=(const HoldingRelay&) = delete;
+
+  int port() const { return port_; }
+  void Arm(const std::string& verb, int ordinal, bool yes, const std::string& refusal = "550 Refused.\r\n");
+  void Disarm();
+
+ private:
+  void Main();
+  void Drop();
+  void Line(std::string line);
+
+  int listen_ = -1;
+  int wake_[2] = {-1, -1};
+  int port_ = 0;
+  int serverPort_ = 0;
+  int client_ = -1, server_ = -1;
+  std::function<void()> onHold_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::string verb_, refusal_;
+  int ordinal_ = 0, seen_ = 0;
+  bool armed_ = false, yes_ = true, holding_ = false;
+  std::string partial_;  // from the client, short of its line end
+  std::string kept_;     // from the server, held back
+};
+
 }  // namespace peers

@@ -488,9 +488,9 @@ TEST(CorvFTPLogon, ProxyFailuresRaiseWhatTheProxySaid) {
   }
 }
 
-// A server that stops answering: the time-out ends the command with "Interrupted" while the
-// connection stands, and the late reply is read before the next command goes out; once the
-// server has gone, the text is "Timeout".
+// A server that stops answering: the time-out ends the command with "Timeout" while the
+// connection stands, and the late reply is read before the next command goes out; a server that
+// closes instead of answering gives "The connection to the server was lost.".
 TEST(CorvFTPScripted, SilentServerAndVanishedServer) {
   peers::ScriptedServer server;
   server.Accept()
@@ -501,6 +501,7 @@ TEST(CorvFTPScripted, SilentServerAndVanishedServer) {
       .Send("200 late\r\n200 in step\r\n")
       .Expect("NOOP\r\n")
       .Send("200 on time\r\n")
+      .Expect("NOOP\r\n")
       .Close();
   server.Start();
   TcorvFTP f(nullptr);
@@ -515,24 +516,23 @@ TEST(CorvFTPScripted, SilentServerAndVanishedServer) {
   f.RemotePort = static_cast<unsigned short>(server.port());
   f.Logon();  // no user: the greeting completes it
   EXPECT_EQ(f.LastReply(), "220 scripted");
-  try {
-    f.Command = "NOOP";
-    ADD_FAILURE() << "answered";
-  } catch (const ECORVCore& e) {
-    EXPECT_EQ(e.Message.str(), "301: Interrupted");
-  }
+  const auto noop = [&] {
+    try {
+      f.Command = "NOOP";
+      return std::string("answered");
+    } catch (const ECORVCore& e) {
+      return e.Message.str();
+    }
+  };
+  EXPECT_EQ(noop(), "301: Timeout");
   EXPECT_TRUE(f.Connected());
-  f.Command = "NOOP";
+  EXPECT_EQ(noop(), "answered");
   EXPECT_EQ(f.LastReply(), "200 on time");
+  EXPECT_EQ(noop(), "301: The connection to the server was lost.");
   ASSERT_TRUE(server.WaitDone());
   EXPECT_EQ(server.failures(), "");
-  try {
-    f.Command = "NOOP";
-    ADD_FAILURE() << "answered";
-  } catch (const ECORVCore& e) {
-    EXPECT_EQ(e.Code, 301) << e.Message;
-    EXPECT_EQ(e.Message.str(), "301: Timeout");
-  }
+  // Nobody greets the next logon.
+  EXPECT_EQ(noop(), "301: Timeout");
   EXPECT_FALSE(f.Connected());
   EXPECT_EQ(f.Action(), ftpIdle);
 }

@@ -9,11 +9,18 @@
 // exact bytes on disk, and the listing matches the disk. Every call runs with Timeout 0
 // under a watchdog, and a stop must return within kStopBound.
 //
+// The late replies: against pyftpdlib behind a relay, every command of every action (and of a
+// change of folder and of transfer type) gets its reply only after the action was stopped, by
+// an interrupt or by its time-out, once with the server's yes and once with a refusal. Then the
+// same component's next actions, by relative names, must act in the folder it reports, with the
+// type it reports, from offset 0.
+//
 // One test per server, mode, action and intervention, so ctest runs them side by side.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -27,9 +34,12 @@
 #include <vector>
 
 #include "corv/ftp/Corvftp.h"
+#include "platform/win32/host.h"
+#include "platform/win32/misc.h"
 #include "platform/win32/user.h"
 #include "tests/peers/ftp.h"
 #include "tests/peers/process.h"
+#include "tests/peers/scripted.h"
 
 namespace {
 
@@ -86,7 +96,7 @@ Server& Start(Srv which) {
 // In the order of the table below.
 // clang-format off
 enum class Act { Download, Resume, Upload, ResumeUpload, Append, List, ListLong, Rename, Delete, MakeDir, RemoveDir,
-                 Refused, Logon };
+                 Refused, Logon, ChangeDir, SetType };
 // clang-format on
 // What each action runs on: RemoteFile in its folder; LocalFile 'k' a file of the user's that
 // a download writes, 'u' the upload's source; resume: StartByte kStart.
@@ -110,13 +120,46 @@ const struct {
     {"rmdir", ftpRemoveDirectory, "emptydir", 0, false},
     {"refused", ftpDownload, "missing.bin", 'k', false},
     {"logon", ftpLogon, "", 0, false},
+    {"cd", ftpIdle, "", 0, false},    // RemotePath "emptydir"
+    {"type", ftpIdle, "", 0, false},  // TransferMode from tmDefault to tmBinary
 };
 const char* Name(Act a) { return kActs[static_cast<int>(a)].name; }
-enum class Step { None, Interrupt, Abort, Throw, Nested };
+enum class Step { None, Interrupt, Abort, Throw, Nested, LateInterrupt, LateTimeout };
 const char* Name(Step s) {
-  static const char* n[] = {"none", "interrupt", "abort", "throw", "another"};
+  static const char* n[] = {"none", "interrupt", "abort", "throw", "another", "lateinterrupt", "latetimeout"};
   return n[static_cast<int>(s)];
 }
+bool Late(Step s) { return s == Step::LateInterrupt || s == Step::LateTimeout; }
+
+void RunAct(TcorvFTP& f, Act a) {
+  if (a == Act::ChangeDir)
+    f.RemotePath = "emptydir";
+  else if (a == Act::SetType)
+    f.TransferMode = tmBinary;
+  else
+    f.Action = kActs[static_cast<int>(a)].run;
+}
+
+// The thread's host, which stops the running action once the relay holds a reply back.
+class StopHost final : public win32::Host {
+ public:
+  void Wait(int timeoutMs) override {
+    inner_->Wait(timeoutMs);
+    if (held.exchange(false) && onHeld) onHeld();
+  }
+  void Wake() override { inner_->Wake(); }
+  int Watch(int fd, short events, win32::FdCallback callback) override {
+    return inner_->Watch(fd, events, std::move(callback));
+  }
+  void SetEvents(int watchId, short events) override { inner_->SetEvents(watchId, events); }
+  void Unwatch(int watchId) override { inner_->Unwatch(watchId); }
+
+  std::atomic<bool> held{false};
+  std::function<void()> onHeld;
+
+ private:
+  std::unique_ptr<win32::Host> inner_ = win32::MakePollHost();
+};
 struct Stop {};
 
 // One event as the handlers saw it; key + ordinal names a point across runs.
@@ -249,6 +292,63 @@ class EventPoints : public ::testing::TestWithParam<std::tuple<Srv, bool, Act, S
     up = Pattern(kUp, 2);
     check = Pattern(30000, 3);
     WriteFileBytes(local.File("check-up.bin"), check);
+    if (!Late(std::get<3>(GetParam()))) return;
+    auto h = std::make_unique<StopHost>();
+    host = h.get();
+    win32::InstallHost(std::move(h));
+    relay = std::make_unique<peers::HoldingRelay>(server->port, [this] {
+      host->held = true;
+      host->Wake();
+    });
+    host->onHeld = [this] { Stopped(); };
+    // The login folder's own file, and how the server's own type carries it each way.
+    WriteFileBytes(server->root + "/check.bin", check);
+    refDown = check;
+    refUp = check;
+    if (act == Act::SetType) References();
+  }
+
+  void TearDown() override {
+    if (!relay) return;
+    relay.reset();
+    win32::InstallHost(win32::MakePollHost());
+    win32::test::SetTickOffset(0);
+  }
+
+  // The relay holds the reply: the action is stopped, by an interrupt or by its time-out.
+  void Stopped() {
+    if (!current) return;
+    current->fired = true;
+    current->firedAt = Clock::now();
+    watch.limit = std::min(watch.limit, current->firedAt + std::chrono::seconds(static_cast<int>(kStopBound)));
+    if (std::get<3>(GetParam()) == Step::LateInterrupt) {
+      try {
+        current->f->Interrupt();
+      } catch (const ECORVCore&) {
+      }
+    } else {
+      tickOffset += 3600u * 1000u;
+      win32::test::SetTickOffset(tickOffset);
+    }
+    // The wait looks at the request and the clock once a message is there.
+    PostMessageA(nullptr, WM_NULL, 0, 0);
+  }
+
+  void References() {
+    TcorvFTP f(nullptr);
+    f.RemoteHost = "127.0.0.1";
+    f.RemotePort = static_cast<unsigned short>(server->port);
+    f.User = server->user.c_str();
+    f.Password = server->password.c_str();
+    f.RemoteFile = "/check.bin";
+    f.LocalFile = local.File("ref-down.bin").c_str();
+    const Outcome d = Call(f, kCallBound, "reference download", [&] { f.Download(); });
+    f.RemoteFile = "/ref-up.bin";
+    f.LocalFile = local.File("check-up.bin").c_str();
+    const Outcome u = Call(f, kCallBound, "reference upload", [&] { f.Upload(); });
+    ASSERT_EQ(d.code + u.code, 0) << d.Str() << "; " << u.Str();
+    refDown = ReadFileBytes(local.File("ref-down.bin"));
+    refUp = ReadFileBytes(server->root + "/ref-up.bin");
   }
 
   std::string Path(const std::string& name) const { return (server->home == "/" ? "" : server->home) + "/" + name; }
@@ -265,6 +365,7 @@ class EventPoints : public ::testing::TestWithParam<std::tuple<Srv, bool, Act, S
     double abortSeconds = 0;
     std::string nested;
     std::string keepBefore;
+    bool yes = true;  // late: the held command's reply is the server's (else a refusal)
     std::vector<std::string> problems;
     std::string desc;
     void Problem(const std::string& tag, const std::string& detail) { problems.push_back(tag + ": " + detail); }
@@ -303,6 +404,8 @@ class EventPoints : public ::testing::TestWithParam<std::tuple<Srv, bool, Act, S
         }
         break;
       case Step::None:
+      case Step::LateInterrupt:
+      case Step::LateTimeout:
         break;
     }
   }
@@ -311,6 +414,7 @@ class EventPoints : public ::testing::TestWithParam<std::tuple<Srv, bool, Act, S
     if (!r.armed) return;
     r.events.push_back({key, text, bytes});
     if (key == "transfer" || key == "trail1 1xx") r.began = true;
+    if (Late(r.step)) return;
     if (r.fired || !r.at || key != r.at->key) return;
     if (key == "transfer" ? bytes < r.at->threshold
                           : std::count_if(r.events.begin(), r.events.end(),
@@ -351,6 +455,7 @@ class EventPoints : public ::testing::TestWithParam<std::tuple<Srv, bool, Act, S
     put("old.txt", "renamed");
     put("gone.txt", "deleted");
     put("check.bin", check);
+    if (act == Act::ChangeDir) put("emptydir/check.bin", check);
 
     r.keep = local.File("keep-" + std::to_string(n) + ".bin");
     r.source = local.File("up-" + std::to_string(n) + ".bin");
@@ -360,11 +465,11 @@ class EventPoints : public ::testing::TestWithParam<std::tuple<Srv, bool, Act, S
 
     r.f = std::make_unique<TcorvFTP>(nullptr);
     TcorvFTP& f = *r.f;
-    f.Timeout = 0;
+    f.Timeout = std::get<3>(GetParam()) == Step::LateTimeout ? 600 : 0;
     f.RemoteHost = "127.0.0.1";
-    f.RemotePort = static_cast<unsigned short>(server->port);
+    f.RemotePort = static_cast<unsigned short>(relay ? relay->port() : server->port);
     f.Passive = passive;
-    f.TransferMode = tmBinary;
+    f.TransferMode = act == Act::SetType ? tmDefault : tmBinary;
     f.User = server->user.c_str();
     f.Password = server->password.c_str();
     Attach(r);
@@ -446,12 +551,17 @@ class EventPoints : public ::testing::TestWithParam<std::tuple<Srv, bool, Act, S
   Outcome Go(Run& r, int n, int baseline) {
     r.desc = std::string(std::get<0>(GetParam()) == Srv::Vsftpd ? "vsftpd" : "pyftpdlib") + " " +
              (passive ? "passive " : "active ") + Name(act) + ", " + Name(r.step) +
-             (r.at ? " at " + r.at->label : std::string(" (recording)"));
+             (r.at ? " at " + r.at->label : std::string(" (recording)")) +
+             (Late(r.step) && r.at ? (r.yes ? ", yes" : ", refused") : "");
     Prepare(r, n);
     TcorvFTP& f = *r.f;
     const std::vector<std::string> before = DiskListing(r.folder, act == Act::ListLong);
     r.armed = true;
-    const Outcome o = Call(f, kCallBound, r.desc, [&] { f.Action = kActs[static_cast<int>(act)].run; });
+    if (relay && r.at) relay->Arm(r.at->key.substr(7), r.at->ordinal, r.yes);
+    current = &r;
+    const Outcome o = Call(f, kCallBound, r.desc, [&] { RunAct(f, act); });
+    current = nullptr;
+    if (relay) relay->Disarm();
     r.armed = false;
     f.OnPITrail = nullptr;
     f.OnError = nullptr;
@@ -489,11 +599,14 @@ class EventPoints : public ::testing::TestWithParam<std::tuple<Srv, bool, Act, S
         break;
       case Step::Interrupt:
       case Step::Abort:
+      case Step::LateInterrupt:
+      case Step::LateTimeout:
         if (o.code != 0 && o.code != 141 && o.code != 301) r.Problem("result", "ended with " + o.Str());
         if (o.code == 0 && baseline != 0) r.Problem("result", "success for a refused action");
         break;
     }
     if (o.code == 0 && !missing.empty()) r.Problem("success with a cut transfer", missing);
+    if (o.text.find("no description") != std::string::npos) r.Problem("text", "no text of its own: " + o.text);
     if (f.Action() != ftpIdle) r.Problem("busy", "Action is " + std::to_string(f.Action()) + " afterwards");
 
     // Local files.
@@ -516,7 +629,16 @@ class EventPoints : public ::testing::TestWithParam<std::tuple<Srv, bool, Act, S
     // The same component goes on: a download, its folder, an upload, a listing.
     f.StartByte = "";
     f.AltFile = "";
-    const std::string expectFolder = act == Act::Logon ? "/" : Path(r.folder);  // the login folder
+    // The login folder; a change of folder counts once it succeeded.
+    const std::string expectFolder = act == Act::Logon                   ? "/"
+                                     : act == Act::ChangeDir && o.code == 0 ? Path(r.folder + "/emptydir")
+                                                                            : Path(r.folder);
+    // Late replies: relative names, which land where the server stands; the type is the one the
+    // component reports.
+    const bool late = Late(r.step);
+    const std::string folderOnDisk = late ? expectFolder.substr(1) : r.folder;
+    const std::string remote = late ? "" : Path(r.folder) + "/";
+    const bool ownType = late && f.TransferMode() == tmDefault;
     const std::string got = local.File("check-" + std::to_string(n) + ".bin");
     std::vector<std::string> trail;
     f.OnPITrail = [&trail](TObject*, int code, AnsiString& d) {
@@ -536,23 +658,23 @@ class EventPoints : public ::testing::TestWithParam<std::tuple<Srv, bool, Act, S
       return false;
     };
     const auto download = [&] {
-      f.RemoteFile = (Path(r.folder) + "/check.bin").c_str();
+      f.RemoteFile = (remote + "check.bin").c_str();
       f.LocalFile = got.c_str();
       if (!call("next download", [&] { f.Download(); })) return false;
       const std::string bytes = ReadFileBytes(got);
-      if (bytes == check) return true;
+      if (bytes == (ownType ? refDown : check)) return true;
       const bool tail =
           bytes.size() < check.size() && check.compare(check.size() - bytes.size(), bytes.size(), bytes) == 0;
-      r.Problem("next download",
-                std::to_string(bytes.size()) + " bytes, not the 30000 of the file" + (tail ? " (its tail)" : ""));
+      r.Problem("next download", std::to_string(bytes.size()) + " bytes, not the 30000 of the file" +
+                                     (tail ? " (its tail)" : ownType ? " as the server's own type gives them" : ""));
       return false;
     };
     const auto upload = [&] {
-      f.RemoteFile = (Path(r.folder) + "/put.bin").c_str();
+      f.RemoteFile = (remote + "put.bin").c_str();
       f.LocalFile = local.File("check-up.bin").c_str();
       if (!call("next upload", [&] { f.Upload(); })) return false;
-      const std::string bytes = ReadFileBytes(Disk(r.folder) + "/put.bin");
-      if (bytes == check) return true;
+      const std::string bytes = ReadFileBytes(Disk(folderOnDisk) + "/put.bin");
+      if (bytes == (ownType ? refUp : check)) return true;
       r.Problem("next upload", "the server holds " + std::to_string(bytes.size()) + " bytes, not the 30000 sent");
       return false;
     };
@@ -568,10 +690,10 @@ class EventPoints : public ::testing::TestWithParam<std::tuple<Srv, bool, Act, S
     bool ok = downloadFirst ? download() : upload();
     ok = ok && folder();
     ok = ok && (downloadFirst ? upload() : download());
-    f.RemoteFile = Path(r.folder).c_str();
+    f.RemoteFile = late ? "" : Path(r.folder).c_str();
     if (ok && call("next listing", [&] { f.ListDirectoryLong(); })) {
       std::sort(names.begin(), names.end());
-      const std::vector<std::string> want = DiskListing(r.folder, true);
+      const std::vector<std::string> want = DiskListing(folderOnDisk, true);
       if (names != want) r.Problem("next listing", "listed " + Join(names) + ", the folder holds " + Join(want));
     }
     r.f.reset();
@@ -579,6 +701,11 @@ class EventPoints : public ::testing::TestWithParam<std::tuple<Srv, bool, Act, S
   }
 
   Server* server = nullptr;
+  std::unique_ptr<peers::HoldingRelay> relay;
+  StopHost* host = nullptr;
+  Run* current = nullptr;  // the run whose action is under way
+  DWORD tickOffset = 0;
+  std::string refDown, refUp;
   bool passive = false;
   Act act = Act::Download;
   std::string data, up, check;
@@ -618,13 +745,21 @@ TEST_P(EventPoints, Run) {
   const int baseline = act == Act::Refused ? 141 : 0;
   Go(rec, 0, baseline);
   ASSERT_TRUE(rec.problems.empty()) << rec.desc << ":\n  " << Join(rec.problems);
-  const std::vector<Point> points = PointsOf(rec.events);
+  std::vector<Point> points = PointsOf(rec.events);
+  if (Late(step)) {
+    // Every command, once with a yes and once with a refusal.
+    std::vector<Point> commands;
+    for (const Point& p : points)
+      if (p.key.rfind("trail0 ", 0) == 0) commands.insert(commands.end(), 2, p);
+    points = commands;
+  }
   ASSERT_FALSE(points.empty());
   int failed = 0, n = 0, unmet = 0;
   for (const Point& p : points) {
     Run r;
     r.step = step;
     r.at = &p;
+    r.yes = n % 2 == 0;
     Go(r, ++n, baseline);
     unmet += !r.fired;
     if (r.problems.empty()) continue;
@@ -649,6 +784,15 @@ INSTANTIATE_TEST_SUITE_P(Ftp, EventPoints,
                                                               Act::Rename, Act::Delete, Act::MakeDir, Act::RemoveDir,
                                                               Act::Refused, Act::Logon),
                                             ::testing::Values(Step::Interrupt, Step::Abort, Step::Throw, Step::Nested)),
+                         CaseName);
+
+INSTANTIATE_TEST_SUITE_P(FtpLate, EventPoints,
+                         ::testing::Combine(::testing::Values(Srv::Pyftpdlib), ::testing::Values(true),
+                                            ::testing::Values(Act::Download, Act::Resume, Act::Upload,
+                                                              Act::ResumeUpload, Act::Append, Act::List, Act::ListLong,
+                                                              Act::Rename, Act::Delete, Act::MakeDir, Act::RemoveDir,
+                                                              Act::Refused, Act::Logon, Act::ChangeDir, Act::SetType),
+                                            ::testing::Values(Step::LateInterrupt, Step::LateTimeout)),
                          CaseName);
 
 }  // namespace

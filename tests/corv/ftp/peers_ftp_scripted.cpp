@@ -107,6 +107,28 @@ TEST(FTPScripted, PathsLongLinesAndClass4) {
   EXPECT_EQ("", s.failures());
 }
 
+// On a new connection the way back to the folder stops at a refusal: the server stays where the
+// way got to, and the next action goes on from there, not from the start of the way.
+TEST(FTPScripted, AWayBackCutByARefusalGoesOnWhereItStopped) {
+  ScriptedServer s;
+  s.Accept().Send("220 hi\r\n").Expect("CWD a\r\n").Send("250 ok\r\n").Expect("CWD b\r\n").Send("250 ok\r\n").Close();
+  s.Accept().Send("220 again\r\n").Expect("CWD a\r\n").Send("250 ok\r\n").Expect("CWD b\r\n").Send("550 no b\r\n");
+  s.Expect("CWD b\r\n").Send("250 ok\r\n").Expect("DELE x\r\n").Send("250 gone\r\n");
+  s.Start();
+  Engine e;
+  Aim(e, s);
+  ASSERT_EQ(e.ftp.DoAction(ftpLogon), 0) << e.Error();
+  ASSERT_EQ(e.ftp.SetRemotePath("a"), 0) << e.Error();
+  ASSERT_EQ(e.ftp.SetRemotePath("b"), 0) << e.Error();
+  for (int i = 0; i < 500 && e.ftp.Firewall.IsConnected(); ++i) e.ftp.CWsock::DoEvents(10, e.ftp.Window);
+  e.ftp.SetRemoteFile("x");
+  EXPECT_EQ(e.ftp.DoAction(ftpDeleteFile), FTP_REPLY_FAILED);
+  EXPECT_EQ(e.Error(), "550 no b");
+  EXPECT_EQ(e.ftp.DoAction(ftpDeleteFile), 0) << e.Error();
+  EXPECT_TRUE(s.WaitDone());
+  EXPECT_EQ("", s.failures());
+}
+
 TEST(FTPScripted, PassiveRepliesAndDownloadEvents) {
   ScriptedServer data;
   data.Accept().Send(std::string("abc\0def", 7)).Close();
@@ -432,7 +454,7 @@ void StoppedTransfer(const std::string& trigger, const char* answer, bool abort 
     EXPECT_EQ(e.Error(), std::string(answer).substr(0, 3) == "426" ? std::string(answer).substr(0, std::string(answer).find('\r')) : "Aborted.");
   } else {
     EXPECT_EQ(r, CORV_INTERRUPTED);
-    EXPECT_EQ(e.Error(), "Interrupted");
+    EXPECT_EQ(e.Error(), trigger.empty() ? "Timeout" : "Interrupted");
   }
   EXPECT_EQ(busy, FTP_BUSY);
   EXPECT_EQ(path, "kept") << "no PWD while the action runs";
