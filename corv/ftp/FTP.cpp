@@ -150,7 +150,7 @@ int CFTP::FireStartTransfer() {
   return 0;
 }
 
-int CFTP::FireTransfer(std::int32_t bytes, char* text, WORD length) {
+int CFTP::FireTransfer(std::int64_t bytes, char* text, WORD length) {
   FTPEvts* sink = Sink();
   if (!sink) return 0;
   if (!text || length == 0) {

@@ -2,6 +2,7 @@
 // PASV replies real servers do not give, aborts and calls from event handlers.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <string>
 #include <unistd.h>
@@ -155,6 +156,49 @@ TEST(FTPScripted, PassiveRepliesAndDownloadEvents) {
   EXPECT_TRUE(s.WaitDone());
   EXPECT_EQ("", s.failures());
   EXPECT_EQ("", data.failures());
+}
+
+// Offsets past 32 bits, in sparse local files: a resumed download lands at its offset, not
+// over the file's start, and an upload reads from its offset; the counts go on from there.
+TEST(FTPScripted, RestartOffsetsPast32Bits) {
+  ScriptedServer down;
+  down.Accept().Send("abc").Close();
+  down.Start();
+  ScriptedServer up;
+  up.Accept().ReadUntilClosed();
+  up.Start();
+  ScriptedServer s;
+  UpToPassiveCommand(s, down, "REST 2500000000").Send("350 ok\r\n").Expect("RETR f\r\n").Send("150 go\r\n");
+  s.Run([&](int) { down.WaitDone(); }).Send("226 sent\r\n").Expect("PASV\r\n").Send(PasvReply(up.port()));
+  s.Expect("REST 5000000000\r\n").Send("350 ok\r\n").Expect("STOR f\r\n").Send("150 go\r\n");
+  s.Run([&](int) { up.WaitDone(); }).Send("226 stored\r\n");
+  s.Start();
+  peers::TempDir dir;
+  const std::string local = dir.Write("resumed.bin", "precious");
+  const std::string big = dir.File("big.bin");
+  const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_EQ(::pwrite(fd, "xyz", 3, 5000000000), 3);
+  ::close(fd);
+  Engine e;
+  AimPassive(e, s, "f");
+  e.ftp.SetLocalFile(local.c_str());
+  e.ftp.StartByte.SetText("2500000000");
+  ASSERT_EQ(e.ftp.DoAction(ftpDownload), 0) << e.Error();
+  EXPECT_EQ(e.sink.counts.back(), 2500000003);
+  const int in = ::open(local.c_str(), O_RDONLY);
+  char head[8] = {}, tail[4] = {};
+  EXPECT_EQ(::pread(in, head, 8, 0), 8);
+  EXPECT_EQ(::pread(in, tail, 4, 2500000000), 3);
+  ::close(in);
+  EXPECT_EQ(std::string(head, 8), "precious");
+  EXPECT_STREQ(tail, "abc");
+  e.ftp.SetLocalFile(big.c_str());
+  e.ftp.StartByte.SetText("5000000000");
+  ASSERT_EQ(e.ftp.DoAction(ftpUpload), 0) << e.Error();
+  EXPECT_EQ(up.received(), "xyz");
+  EXPECT_EQ(e.sink.counts.back(), 5000000003);
+  EXPECT_TRUE(s.WaitDone());
+  EXPECT_EQ("", s.failures());
 }
 
 TEST(FTPScripted, ThroughAProxyThePassiveAddressIsTheReplys) {
