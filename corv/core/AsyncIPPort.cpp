@@ -84,7 +84,7 @@ void CAsyncIPPort::EmptyReceiveBuffer() {
   NoStorageReported = false;
   // Whether a pass runs is the stack's business: a pass of the connection before ends when it
   // finds its connection gone.
-  Read.closeAsked = Read.peerClose = Read.readAsked = false;
+  Read.closeAsked = Read.peerClose = Read.readAsked = Read.yielded = false;
   Read.closeWord = 0;
   ++Read.connection;
 }
@@ -488,6 +488,7 @@ void CAsyncIPPort::FlushHeld(std::uint32_t connection) {
 }
 
 int CAsyncIPPort::DoRead(int mode) {
+  Read.yielded = false;
   if (Read.inPass) {
     // A pass further up the stack has handed lines or blocks to handlers still running (one
     // pumps the queue): reading now would deliver out of turn. That pass reads again.
@@ -641,6 +642,7 @@ int CAsyncIPPort::ReadPass(int mode) {
         // the wait below with it (its time-out, timers, the GUI): the rest comes as a message.
         if (static_cast<DWORD>(GetTickCount() - start) < kPassMs) continue;
         Read.readAsked = true;
+        Read.yielded = true;
         return 0;
       }
     }

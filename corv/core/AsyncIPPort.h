@@ -63,6 +63,9 @@ class CAsyncIPPort : public CWsock {
   bool ReadPassRunning() const { return Read.inPass; }
   // A close waits for the running read pass, or is under way.
   bool CloseAsked() const { return Read.closeAsked; }
+  // The last read pass ended to let the queue run, not because nothing was left: it may hold
+  // a line it received and has not delivered yet.
+  bool PassYielded() const { return Read.yielded; }
 
   // A blocking wait of the port's own that a handler calls inside a delivery takes the port
   // over: its read passes run, into storage of their own, while the outer delivery's bytes
@@ -105,6 +108,7 @@ class CAsyncIPPort : public CWsock {
     bool peerClose = false;        // that close is the peer's: what it sent is read first
     LONG closeWord = 0;            // that close's notification word (first one asked)
     bool readAsked = false;        // a read notification came while the pass ran
+    bool yielded = false;          // the last pass gave the queue its turn
     std::uint32_t connection = 0;  // counts connections: a pass or close ends with its own
   };
   struct InHand;

@@ -406,6 +406,9 @@ void CFTP::DrainUnsolicited(bool keepReply) {
     AcceptData = false;
     const bool line = !WaitingForLine;
     WaitingForLine = false;
+    // A pass that let the queue run may hold a line it received: read on, it is not the
+    // command's reply.
+    if (!line && PassYielded()) continue;
     if (!line) break;
     FirePITrail(1, Reply.Text());
     if (std::strncmp(Reply.Text(), "421", 3) == 0) CloseControl();

@@ -7,6 +7,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "corv/core/Winsock.h"
+#include "platform/win32/misc.h"
 #include "tests/corv/ftp/ftp_sink.h"
 #include "tests/peers/ftp.h"
 #include "tests/peers/scripted.h"
@@ -641,6 +643,43 @@ TEST(FTPScripted, UnsolicitedLinesBetweenActionsAreAllRead) {
   EXPECT_EQ(e.ftp.DoAction(FTP_ACTION_COMMAND), 0) << e.Error();
   EXPECT_STREQ(e.ftp.Reply.Text(), "200 second");
   EXPECT_EQ(e.sink.events, (std::vector<std::string>{"Trail 1 200 stray", "Trail 0 NOOP", "Trail 1 200 second"}));
+  EXPECT_TRUE(s.WaitDone());
+  EXPECT_EQ("", s.failures());
+}
+
+// A line that came after the last action, held by a read pass that let the queue run after
+// receiving it (a slow machine: here every receive takes a few bytes and moves the clock on),
+// is read before the next command goes out, not taken for its reply.
+TEST(FTPScripted, LineHeldByAPassThatLetTheQueueRunIsReadBeforeTheCommand) {
+  ScriptedServer s;
+  s.Accept().Send("220 hi\r\n").Expect("NOOP\r\n").Send("200 first\r\n").Gate(1).Send("553 stray\r\n");
+  s.Expect("NOOP\r\n").Send("200 own\r\n");
+  s.Start();
+  Engine e;
+  Aim(e, s);
+  e.ftp.Command.SetText("NOOP");
+  ASSERT_EQ(e.ftp.DoAction(FTP_ACTION_COMMAND), 0) << e.Error();
+  s.Open(1);
+  // No message is handled until the next action: the line waits in the socket.
+  ws::fd_set readable{};
+  ws::FdSetAdd(e.ftp.Socket, &readable);
+  const ws::timeval bound{10, 0};
+  ASSERT_EQ(WinsockProcs.select(0, &readable, nullptr, nullptr, &bound), 1);
+  static int (*realRecv)(ws::SOCKET, char*, int, int) = nullptr;
+  static DWORD moved = 0;
+  realRecv = WinsockProcs.recv;
+  WinsockProcs.recv = [](ws::SOCKET sock, char* buffer, int n, int flags) {
+    const int got = realRecv(sock, buffer, n < 4 ? n : 4, flags);
+    if (got > 0) win32::test::SetTickOffset(moved += 50);
+    return got;
+  };
+  e.sink.Clear();
+  const int r = e.ftp.DoAction(FTP_ACTION_COMMAND);
+  WinsockProcs.recv = realRecv;
+  win32::test::SetTickOffset(0);
+  EXPECT_EQ(r, 0) << e.Error();
+  EXPECT_STREQ(e.ftp.Reply.Text(), "200 own");
+  EXPECT_EQ(e.sink.Only("Trail 1"), (std::vector<std::string>{"Trail 1 553 stray", "Trail 1 200 own"}));
   EXPECT_TRUE(s.WaitDone());
   EXPECT_EQ("", s.failures());
 }
