@@ -66,6 +66,9 @@ class CAsyncIPPort : public CWsock {
   // The last read pass ended to let the queue run, not because nothing was left: it may hold
   // a line it received and has not delivered yet.
   bool PassYielded() const { return Read.yielded; }
+  // After the peer's close: hands on what it sent before it that was held back while delivery
+  // was paused, as the read would have.
+  void DeliverKept();
 
   // A blocking wait of the port's own that a handler calls inside a delivery takes the port
   // over: its read passes run, into storage of their own, while the outer delivery's bytes
@@ -117,6 +120,7 @@ class CAsyncIPPort : public CWsock {
   // The innermost delivery whose handler is running.
   InHand* Hand = nullptr;
   bool NoStorageReported = false;  // a buffer without storage is reported once per connection
+  bool KeptAtClose = false;        // the receive buffer holds what the peer sent before its close
   char* Ahead = nullptr;           // kBulkReceive bytes, taken for a connection's first bulk receive
   std::uint32_t AheadStart = 0;
   std::uint32_t AheadCount = 0;

@@ -137,7 +137,12 @@ int CIPPortMsg::WaitForLine() {
   // Each condition is checked before the pass sleeps: what has happened posts nothing more.
   for (;;) {
     if (!WaitingForLine) return 0;
-    if (!Firewall.IsConnected()) return CORV_INTERRUPTED;
+    if (!Firewall.IsConnected()) {
+      // What the peer sent before its close, held back while delivery was paused, is still
+      // its reply.
+      DeliverKept();
+      return WaitingForLine ? CORV_INTERRUPTED : 0;
+    }
     if (!DoEvents(PassMs(), Window)) return CORV_INTERRUPTED;
     if (!WaitingForLine) return 0;
     int r = OnReplyWait();

@@ -684,6 +684,26 @@ TEST(FTPScripted, LineHeldByAPassThatLetTheQueueRunIsReadBeforeTheCommand) {
   EXPECT_EQ("", s.failures());
 }
 
+// The final reply comes in one segment with the reply before and the close, and a handler of
+// that reply lets the queue run (as a repaint does): the close, handled while reading is
+// paused, leaves the final reply to be read.
+TEST(FTPScripted, FinalReplyThatCameWithTheCloseIsRead) {
+  ScriptedServer s;
+  s.Accept().Send("220 hi\r\n").Expect("SITE X\r\n").Send("150 working\r\n226 done\r\n").Close();
+  s.Start();
+  Engine e;
+  Aim(e, s);
+  e.sink.then = [&](const std::string& ev) {
+    if (ev != "Trail 1 150 working") return;
+    for (int i = 0; i < 500 && e.ftp.Firewall.IsConnected(); ++i) e.ftp.CWsock::DoEvents(10, e.ftp.Window);
+  };
+  e.ftp.Command.SetText("SITE X");
+  EXPECT_EQ(e.ftp.DoAction(FTP_ACTION_COMMAND), 0) << e.Error();
+  EXPECT_STREQ(e.ftp.Reply.Text(), "226 done");
+  EXPECT_FALSE(e.ftp.Firewall.IsConnected());
+  EXPECT_TRUE(s.WaitDone());
+}
+
 // A server that never greets: the logon's time-out closes the connection, with nothing sent
 // into it and no second wait.
 TEST(FTPScripted, SilentGreetingClosesAtTheTimeout) {
