@@ -34,6 +34,11 @@ void CIPPortMsg::Interrupt() {
 }
 
 int CIPPortMsg::ConnectAndWait() {
+  // A close a handler asked for waits for the pass in hand: the connection about to go is no
+  // connection to wait for. Carried out now, it makes way for the new one.
+  if (CloseAsked()) {
+    OwnWait settle(*this);
+  }
   if (Firewall.IsConnected()) return 0;
   ClearErrorText();
   if (TakeInterruptRequest()) return CORV_INTERRUPTED;
