@@ -82,9 +82,10 @@ void CAsyncIPPort::EmptyReceiveBuffer() {
   if (Fifo.Storage()) Fifo.SetSize(Fifo.Capacity());
   AheadStart = AheadCount = 0;
   NoStorageReported = false;
+  KeptAtClose = false;
   // Whether a pass runs is the stack's business: a pass of the connection before ends when it
   // finds its connection gone.
-  Read.closeAsked = Read.peerClose = Read.readAsked = false;
+  Read.closeAsked = Read.peerClose = Read.readAsked = Read.yielded = false;
   Read.closeWord = 0;
   ++Read.connection;
 }
@@ -487,7 +488,19 @@ void CAsyncIPPort::FlushHeld(std::uint32_t connection) {
   if (Live(connection) && Fifo.TakeAll(&p, &n) && MayDeliver()) Deliver(p, n, false);
 }
 
+void CAsyncIPPort::DeliverKept() {
+  if (!KeptAtClose || Socket != ws::INVALID_SOCKET || Read.inPass) return;
+  PassGuard guard(*this);
+  char* p = nullptr;
+  std::uint32_t n = 0;
+  // A handler that connects anew empties the buffer: nothing kept is the new connection's.
+  while (KeptAtClose && !StopReading() && Fifo.NextLine(&p, &n)) Deliver(p, n, true);
+  if (KeptAtClose && !StopReading() && Fifo.TakeAll(&p, &n)) Deliver(p, n, false);
+  if (Fifo.Count() == 0) KeptAtClose = false;
+}
+
 int CAsyncIPPort::DoRead(int mode) {
+  Read.yielded = false;
   if (Read.inPass) {
     // A pass further up the stack has handed lines or blocks to handlers still running (one
     // pumps the queue): reading now would deliver out of turn. That pass reads again.
@@ -552,6 +565,9 @@ int CAsyncIPPort::Close(LONG word, bool peer) {
   if (Read.connection != connection) return 0;
   Read.closeAsked = Read.peerClose = false;
   Read.closeWord = 0;
+  // Lines a paused delivery held back are still what the peer said before it closed (the
+  // socket reports the close only once everything sent is received).
+  KeptAtClose = peer && Fifo.Count() > 0;
   if (Connected) {
     Connected = false;
     Firewall.Reset(HIWORD(static_cast<DWORD>(word)));
@@ -641,6 +657,7 @@ int CAsyncIPPort::ReadPass(int mode) {
         // the wait below with it (its time-out, timers, the GUI): the rest comes as a message.
         if (static_cast<DWORD>(GetTickCount() - start) < kPassMs) continue;
         Read.readAsked = true;
+        Read.yielded = true;
         return 0;
       }
     }

@@ -63,6 +63,12 @@ class CAsyncIPPort : public CWsock {
   bool ReadPassRunning() const { return Read.inPass; }
   // A close waits for the running read pass, or is under way.
   bool CloseAsked() const { return Read.closeAsked; }
+  // The last read pass ended to let the queue run, not because nothing was left: it may hold
+  // a line it received and has not delivered yet.
+  bool PassYielded() const { return Read.yielded; }
+  // After the peer's close: hands on what it sent before it that was held back while delivery
+  // was paused, as the read would have.
+  void DeliverKept();
 
   // A blocking wait of the port's own that a handler calls inside a delivery takes the port
   // over: its read passes run, into storage of their own, while the outer delivery's bytes
@@ -105,6 +111,7 @@ class CAsyncIPPort : public CWsock {
     bool peerClose = false;        // that close is the peer's: what it sent is read first
     LONG closeWord = 0;            // that close's notification word (first one asked)
     bool readAsked = false;        // a read notification came while the pass ran
+    bool yielded = false;          // the last pass gave the queue its turn
     std::uint32_t connection = 0;  // counts connections: a pass or close ends with its own
   };
   struct InHand;
@@ -113,6 +120,7 @@ class CAsyncIPPort : public CWsock {
   // The innermost delivery whose handler is running.
   InHand* Hand = nullptr;
   bool NoStorageReported = false;  // a buffer without storage is reported once per connection
+  bool KeptAtClose = false;        // the receive buffer holds what the peer sent before its close
   char* Ahead = nullptr;           // kBulkReceive bytes, taken for a connection's first bulk receive
   std::uint32_t AheadStart = 0;
   std::uint32_t AheadCount = 0;

@@ -34,6 +34,11 @@ void CIPPortMsg::Interrupt() {
 }
 
 int CIPPortMsg::ConnectAndWait() {
+  // A close a handler asked for waits for the pass in hand: the connection about to go is no
+  // connection to wait for. Carried out now, it makes way for the new one.
+  if (CloseAsked()) {
+    OwnWait settle(*this);
+  }
   if (Firewall.IsConnected()) return 0;
   ClearErrorText();
   if (TakeInterruptRequest()) return CORV_INTERRUPTED;
@@ -137,7 +142,12 @@ int CIPPortMsg::WaitForLine() {
   // Each condition is checked before the pass sleeps: what has happened posts nothing more.
   for (;;) {
     if (!WaitingForLine) return 0;
-    if (!Firewall.IsConnected()) return CORV_INTERRUPTED;
+    if (!Firewall.IsConnected()) {
+      // What the peer sent before its close, held back while delivery was paused, is still
+      // its reply.
+      DeliverKept();
+      return WaitingForLine ? CORV_INTERRUPTED : 0;
+    }
     if (!DoEvents(PassMs(), Window)) return CORV_INTERRUPTED;
     if (!WaitingForLine) return 0;
     int r = OnReplyWait();

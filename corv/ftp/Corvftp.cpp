@@ -40,7 +40,7 @@ class FTPCThunk final : public FTPEvts {
     if (Owner) Owner->FireStartTransfer();
     return 0;
   }
-  int Transfer(const std::int32_t& bytes, const char* const& text, const std::uint16_t& length) override {
+  int Transfer(const std::int64_t& bytes, const char* const& text, const std::uint16_t& length) override {
     // The block is the engine's own buffer: handed on without a copy.
     static char empty[1] = {0};
     if (Owner) Owner->FireTransfer(bytes, text ? const_cast<char*>(text) : empty, text ? length : 0);

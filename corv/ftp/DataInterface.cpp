@@ -5,6 +5,26 @@
 #include "corv/ftp/FTP.h"
 #include "platform/win32/file.h"
 
+namespace {
+
+// Moves the file's position to offset bytes from its start, all 64 bits of it.
+bool SeekFromStart(HANDLE file, std::int64_t offset) {
+  if (offset < 0) return false;
+  LONG high = static_cast<LONG>(offset >> 32);
+  const DWORD low = SetFilePointer(file, static_cast<LONG>(static_cast<DWORD>(offset)), &high, FILE_BEGIN);
+  return low != INVALID_SET_FILE_POINTER || GetLastError() == ERROR_SUCCESS;
+}
+
+// The file's size in all 64 bits; -1 when unknown.
+std::int64_t FileSize(HANDLE file) {
+  DWORD high = 0;
+  const DWORD low = GetFileSize(file, &high);
+  if (low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) return -1;
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
+}
+
+}  // namespace
+
 // ---- listening
 
 CListeningSocket::CListeningSocket() : ListenSocket(ws::INVALID_SOCKET), ListenPort(0) {}
@@ -183,7 +203,7 @@ int CDataInterface::SetMode(std::uint8_t kind) {
 }
 
 int CDataInterface::FireConnected(WORD, const char*) {
-  Offset = static_cast<std::int32_t>(StrToInt64(Owner->Act.StartByte.Text()));
+  Offset = StartOffset(Owner->Act.StartByte.Text());
   int error = 0;
   if (Kind == kDataUpload) {
     SetOutBufferSize(kSocketBuffer);
@@ -191,12 +211,11 @@ int CDataInterface::FireConnected(WORD, const char*) {
     const bool open =
         LocalFileHandle.Open(Owner->Act.LocalFile, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
     if (Offset != 0) {
-      if (!open || SetFilePointer(LocalFileHandle.Handle(), Offset, nullptr, FILE_CURRENT) == INVALID_SET_FILE_POINTER)
-        error = 8;
+      if (!open || !SeekFromStart(LocalFileHandle.Handle(), Offset)) error = 8;
     } else if (!open) {
       error = 3;
     }
-    UploadSize = open ? GetFileSize(LocalFileHandle.Handle(), nullptr) : 0;
+    UploadSize = open ? FileSize(LocalFileHandle.Handle()) : 0;
   } else if (Kind == kDataToFile) {
     SetInBufferSize(kSocketBuffer);
     CloseLocalFile();
@@ -223,12 +242,16 @@ void CDataInterface::OpenDownloadFile() {
     if (!LocalFileHandle.Open(Owner->Act.LocalFile, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               OPEN_EXISTING))
       error = FTP_FILE_OPEN_FAILED;
-    else if (SetFilePointer(LocalFileHandle.Handle(), Offset, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
+    else if (!SeekFromStart(LocalFileHandle.Handle(), Offset))
       error = 8;
   } else if (!LocalFileHandle.Open(Owner->Act.LocalFile, GENERIC_WRITE, 0, CREATE_ALWAYS)) {
     error = FTP_FILE_OPEN_FAILED;
   }
-  if (error) LocalFileFailed(static_cast<WORD>(error), "Error opening local file.");
+  if (error) {
+    // Left open, the file would take the data at its start: over what the user kept.
+    LocalFileHandle.Close();
+    LocalFileFailed(static_cast<WORD>(error), "Error opening local file.");
+  }
 }
 
 int CDataInterface::OnDataIn(const char* data, WORD length, bool eol) {
@@ -296,12 +319,12 @@ bool CDataInterface::Pumping() const {
 int CDataInterface::SendFileChunk() {
   if (Kind != kDataUpload || !Accepted || !LocalFileHandle.IsOpen()) return 0;
   if (ChunkSent == ChunkLength) {
-    if (UploadSize == static_cast<DWORD>(Offset)) {
+    if (UploadSize == Offset) {
       CloseLocalFile();
       Connect(false);
       return 0;
     }
-    if (UploadSize == INVALID_FILE_SIZE || UploadSize < static_cast<DWORD>(Offset) || Offset < 0) {
+    if (UploadSize < Offset || Offset < 0) {
       // Nothing can be read at the position: a start byte beyond the end of the file.
       CloseLocalFile();
       Owner->SetFixedErrorText("Error reading from local file.");
@@ -309,8 +332,7 @@ int CDataInterface::SendFileChunk() {
     }
     if (!Chunk) Chunk = static_cast<char*>(CorvMalloc(kChunkSize));
     if (!Chunk) return Owner->SetErrorText(CORV_OUT_OF_MEMORY);
-    DWORD n = UploadSize - static_cast<DWORD>(Offset);
-    if (n > kChunkSize) n = kChunkSize;
+    const DWORD n = UploadSize - Offset > kChunkSize ? kChunkSize : static_cast<DWORD>(UploadSize - Offset);
     DWORD got = 0;
     if (!ReadFile(LocalFileHandle.Handle(), Chunk, n, &got, nullptr) || got != n) {
       CloseLocalFile();
@@ -325,7 +347,7 @@ int CDataInterface::SendFileChunk() {
   int r = Send(Chunk + ChunkSent, rest, 0, false);
   if (r == 0) {
     ChunkSent = ChunkLength;
-    Offset += static_cast<std::int32_t>(rest);
+    Offset += rest;
     Owner->FireTransfer(Offset, nullptr, 0);
     return 0;
   }

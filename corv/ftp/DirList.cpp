@@ -41,6 +41,19 @@ std::int64_t StrToInt64(const char* text) {
   return negative ? -wide : wide;
 }
 
+std::int64_t StartOffset(const char* text) {
+  if (!text) return 0;
+  const bool negative = *text == '-';
+  if (negative) ++text;
+  std::int64_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    const int digit = *text - '0';
+    if (value > (INT64_MAX - digit) / 10) return -1;
+    value = value * 10 + digit;
+  }
+  return negative ? -value : value;
+}
+
 WORD ReadNumber(const char** cursor) {
   const char* p = *cursor;
   WORD value = 0;

@@ -226,7 +226,7 @@ int CFTP::FireStartTransfer() {
   return 0;
 }
 
-int CFTP::FireTransfer(std::int32_t bytes, char* text, WORD length) {
+int CFTP::FireTransfer(std::int64_t bytes, char* text, WORD length) {
   FTPEvts* sink = Sink();
   if (!sink) return 0;
   if (!text || length == 0) {
@@ -507,6 +507,9 @@ void CFTP::DrainUnsolicited(bool keepReply) {
     AcceptData = false;
     const bool line = !WaitingForLine;
     WaitingForLine = false;
+    // A pass that let the queue run may hold a line it received: read on, it is not the
+    // command's reply.
+    if (!line && PassYielded()) continue;
     if (!line) break;
     FirePITrail(1, Reply.Text());
     if (std::strncmp(Reply.Text(), "421", 3) == 0) CloseControl();

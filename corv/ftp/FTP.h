@@ -136,7 +136,7 @@ class CDataInterface : public CListeningSocket {
   int FireError(WORD code, const char* text) override;
 
   CFTP* Owner;
-  std::int32_t Offset;  // transfer position, counted from the start byte
+  std::int64_t Offset;  // transfer position, counted from the start byte
   std::uint8_t Kind;
   CLocalFile LocalFileHandle;
   // The upload's chunk (kChunkSize bytes, taken for each upload): bytes [ChunkSent,
@@ -144,8 +144,8 @@ class CDataInterface : public CListeningSocket {
   char* Chunk;
   std::uint32_t ChunkLength;
   std::uint32_t ChunkSent;
-  // The upload's file size, taken when the file is opened.
-  DWORD UploadSize;
+  // The upload's file size, taken when the file is opened; -1 when unknown.
+  std::int64_t UploadSize;
   // A download's file is created only once the server takes the command or sends data, so
   // a refused download leaves an existing file alone.
   bool OpenPending;
@@ -207,7 +207,7 @@ class CFTP : public CIPPortMsg {
   virtual int FirePITrail(WORD code, const char* text);
   virtual int FireStartTransfer();
   // text[length] is set to 0 for the call and put back afterwards.
-  virtual int FireTransfer(std::int32_t bytes, char* text, WORD length);
+  virtual int FireTransfer(std::int64_t bytes, char* text, WORD length);
 
   std::uint8_t CurrentAction;  // 0: idle
   std::uint8_t TransferMode;
@@ -320,6 +320,8 @@ const char* NextToken(const char* position, DynStr& out);
 bool IsNumeric(const char* text);
 // Decimal with an optional "-", accumulated in 32 bits.
 std::int64_t StrToInt64(const char* text);
+// A restart offset: decimal with an optional "-", in full 64 bits; -1 past their range.
+std::int64_t StartOffset(const char* text);
 // The digits at *cursor as a 16-bit number; the cursor then steps over one character
 // (never over the end of the text).
 WORD ReadNumber(const char** cursor);

@@ -16,7 +16,7 @@ class FTPEvts {
   // The data connection opened.
   virtual int StartTransfer() = 0;
   // Progress; text holds the received block only for downloads without a local file.
-  virtual int Transfer(const std::int32_t& bytesTransferred, const char* const& text, const std::uint16_t& length) = 0;
+  virtual int Transfer(const std::int64_t& bytesTransferred, const char* const& text, const std::uint16_t& length) = 0;
 
  protected:
   ~FTPEvts() = default;

@@ -23,7 +23,7 @@ class FtpSink final : public FTPEvts {
   int Error(const std::uint16_t&, const char* const& d) override { return Touch(d), 0; }
   int PITrail(const std::uint16_t&, const char* const& d) override { return Touch(d), 0; }
   int StartTransfer() override { return 0; }
-  int Transfer(const std::int32_t&, const char* const& text, const std::uint16_t& length) override {
+  int Transfer(const std::int64_t&, const char* const& text, const std::uint16_t& length) override {
     Touch(text, length + 1u);
     return 0;
   }

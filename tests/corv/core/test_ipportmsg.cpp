@@ -165,6 +165,27 @@ TEST_F(MessagePort, AWaitEndsAtOnceWhenItsEndHasAlreadyCome) {
   EXPECT_EQ("disconnected 0 OK", port.events.back());
 }
 
+// Inside a delivery a Disconnect only asks for the close: a ConnectAndWait that follows makes
+// it and connects anew, rather than take the going connection for the new one.
+TEST_F(MessagePort, ConnectAndWaitAfterADisconnectInsideADeliveryConnectsAnew) {
+  peers::ScriptedServer server;
+  server.Accept().Send("221 bye\r\n").ReadUntilClosed().Accept().Send("220 again\r\n").Stall().Start();
+  Aim(port, server.port());
+  ASSERT_EQ(0, port.ConnectAndWait());
+  int nested = -1;
+  port.onData = [&] {
+    port.onData = nullptr;
+    port.Disconnect(0);
+    nested = port.ConnectAndWait();
+  };
+  EXPECT_EQ(0, port.WaitForLine());
+  EXPECT_EQ(0, nested);
+  ASSERT_TRUE(port.Firewall.IsConnected());
+  EXPECT_EQ(0, port.WaitForLine());
+  EXPECT_EQ("220 again", ReplyText());
+  EXPECT_EQ(2, server.connections());
+}
+
 TEST_F(MessagePort, InterruptFromATimerHandlerStopsAConnectInProgress) {
   // A SOCKS server that never answers keeps the connection pending.
   peers::ScriptedServer server;

@@ -21,7 +21,7 @@ class Recorder : public FTPEvts {
   std::vector<std::string> events;  // "Trail 0 USER x", "Error 4 ...", "Start", "End", ...
   std::vector<DirEntry> dirs;
   std::string body;  // texts of Transfer events
-  std::vector<std::int32_t> counts;
+  std::vector<std::int64_t> counts;
   bool nulOk = true;
   std::function<void(const std::string&)> then;
 
@@ -47,7 +47,7 @@ class Recorder : public FTPEvts {
     Add("Start");
     return 0;
   }
-  int Transfer(const std::int32_t& bytes, const char* const& text, const std::uint16_t& len) override {
+  int Transfer(const std::int64_t& bytes, const char* const& text, const std::uint16_t& len) override {
     nulOk = nulOk && text[len] == 0;
     body.append(text, len);
     counts.push_back(bytes);

@@ -2,10 +2,13 @@
 // PASV replies real servers do not give, aborts and calls from event handlers.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <string>
 #include <unistd.h>
 
+#include "corv/core/Winsock.h"
+#include "platform/win32/misc.h"
 #include "tests/corv/ftp/ftp_sink.h"
 #include "tests/peers/ftp.h"
 #include "tests/peers/scripted.h"
@@ -177,6 +180,49 @@ TEST(FTPScripted, PassiveRepliesAndDownloadEvents) {
   EXPECT_TRUE(s.WaitDone());
   EXPECT_EQ("", s.failures());
   EXPECT_EQ("", data.failures());
+}
+
+// Offsets past 32 bits, in sparse local files: a resumed download lands at its offset, not
+// over the file's start, and an upload reads from its offset; the counts go on from there.
+TEST(FTPScripted, RestartOffsetsPast32Bits) {
+  ScriptedServer down;
+  down.Accept().Send("abc").Close();
+  down.Start();
+  ScriptedServer up;
+  up.Accept().ReadUntilClosed();
+  up.Start();
+  ScriptedServer s;
+  UpToPassiveCommand(s, down, "REST 2500000000").Send("350 ok\r\n").Expect("RETR f\r\n").Send("150 go\r\n");
+  s.Run([&](int) { down.WaitDone(); }).Send("226 sent\r\n").Expect("PASV\r\n").Send(PasvReply(up.port()));
+  s.Expect("REST 5000000000\r\n").Send("350 ok\r\n").Expect("STOR f\r\n").Send("150 go\r\n");
+  s.Run([&](int) { up.WaitDone(); }).Send("226 stored\r\n");
+  s.Start();
+  peers::TempDir dir;
+  const std::string local = dir.Write("resumed.bin", "precious");
+  const std::string big = dir.File("big.bin");
+  const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_EQ(::pwrite(fd, "xyz", 3, 5000000000), 3);
+  ::close(fd);
+  Engine e;
+  AimPassive(e, s, "f");
+  e.ftp.SetLocalFile(local.c_str());
+  e.ftp.StartByte.SetText("2500000000");
+  ASSERT_EQ(e.ftp.DoAction(ftpDownload), 0) << e.Error();
+  EXPECT_EQ(e.sink.counts.back(), 2500000003);
+  const int in = ::open(local.c_str(), O_RDONLY);
+  char head[8] = {}, tail[4] = {};
+  EXPECT_EQ(::pread(in, head, 8, 0), 8);
+  EXPECT_EQ(::pread(in, tail, 4, 2500000000), 3);
+  ::close(in);
+  EXPECT_EQ(std::string(head, 8), "precious");
+  EXPECT_STREQ(tail, "abc");
+  e.ftp.SetLocalFile(big.c_str());
+  e.ftp.StartByte.SetText("5000000000");
+  ASSERT_EQ(e.ftp.DoAction(ftpUpload), 0) << e.Error();
+  EXPECT_EQ(up.received(), "xyz");
+  EXPECT_EQ(e.sink.counts.back(), 5000000003);
+  EXPECT_TRUE(s.WaitDone());
+  EXPECT_EQ("", s.failures());
 }
 
 TEST(FTPScripted, ThroughAProxyThePassiveAddressIsTheReplys) {
@@ -621,6 +667,63 @@ TEST(FTPScripted, UnsolicitedLinesBetweenActionsAreAllRead) {
   EXPECT_EQ(e.sink.events, (std::vector<std::string>{"Trail 1 200 stray", "Trail 0 NOOP", "Trail 1 200 second"}));
   EXPECT_TRUE(s.WaitDone());
   EXPECT_EQ("", s.failures());
+}
+
+// A line that came after the last action, held by a read pass that let the queue run after
+// receiving it (a slow machine: here every receive takes a few bytes and moves the clock on),
+// is read before the next command goes out, not taken for its reply.
+TEST(FTPScripted, LineHeldByAPassThatLetTheQueueRunIsReadBeforeTheCommand) {
+  ScriptedServer s;
+  s.Accept().Send("220 hi\r\n").Expect("NOOP\r\n").Send("200 first\r\n").Gate(1).Send("553 stray\r\n");
+  s.Expect("NOOP\r\n").Send("200 own\r\n");
+  s.Start();
+  Engine e;
+  Aim(e, s);
+  e.ftp.Command.SetText("NOOP");
+  ASSERT_EQ(e.ftp.DoAction(FTP_ACTION_COMMAND), 0) << e.Error();
+  s.Open(1);
+  // No message is handled until the next action: the line waits in the socket.
+  ws::fd_set readable{};
+  ws::FdSetAdd(e.ftp.Socket, &readable);
+  const ws::timeval bound{10, 0};
+  ASSERT_EQ(WinsockProcs.select(0, &readable, nullptr, nullptr, &bound), 1);
+  static int (*realRecv)(ws::SOCKET, char*, int, int) = nullptr;
+  static DWORD moved = 0;
+  realRecv = WinsockProcs.recv;
+  WinsockProcs.recv = [](ws::SOCKET sock, char* buffer, int n, int flags) {
+    const int got = realRecv(sock, buffer, n < 4 ? n : 4, flags);
+    if (got > 0) win32::test::SetTickOffset(moved += 50);
+    return got;
+  };
+  e.sink.Clear();
+  const int r = e.ftp.DoAction(FTP_ACTION_COMMAND);
+  WinsockProcs.recv = realRecv;
+  win32::test::SetTickOffset(0);
+  EXPECT_EQ(r, 0) << e.Error();
+  EXPECT_STREQ(e.ftp.Reply.Text(), "200 own");
+  EXPECT_EQ(e.sink.Only("Trail 1"), (std::vector<std::string>{"Trail 1 553 stray", "Trail 1 200 own"}));
+  EXPECT_TRUE(s.WaitDone());
+  EXPECT_EQ("", s.failures());
+}
+
+// The final reply comes in one segment with the reply before and the close, and a handler of
+// that reply lets the queue run (as a repaint does): the close, handled while reading is
+// paused, leaves the final reply to be read.
+TEST(FTPScripted, FinalReplyThatCameWithTheCloseIsRead) {
+  ScriptedServer s;
+  s.Accept().Send("220 hi\r\n").Expect("SITE X\r\n").Send("150 working\r\n226 done\r\n").Close();
+  s.Start();
+  Engine e;
+  Aim(e, s);
+  e.sink.then = [&](const std::string& ev) {
+    if (ev != "Trail 1 150 working") return;
+    for (int i = 0; i < 500 && e.ftp.Firewall.IsConnected(); ++i) e.ftp.CWsock::DoEvents(10, e.ftp.Window);
+  };
+  e.ftp.Command.SetText("SITE X");
+  EXPECT_EQ(e.ftp.DoAction(FTP_ACTION_COMMAND), 0) << e.Error();
+  EXPECT_STREQ(e.ftp.Reply.Text(), "226 done");
+  EXPECT_FALSE(e.ftp.Firewall.IsConnected());
+  EXPECT_TRUE(s.WaitDone());
 }
 
 // A server that never greets: the logon's time-out closes the connection, with nothing sent
