@@ -82,6 +82,12 @@ class ScriptedServer {
   std::string received_;
 };
 
+// A blocking connection to host:port from the local address `from` (null: any); -1 when it
+// cannot be made.
+int ConnectFrom(const char* from, const char* host, int port);
+// The peer closes fd (within a deadline); what it sends meanwhile is dropped.
+bool PeerCloses(int fd, int timeoutMs = 10000);
+
 // Sends back what it reads, on every connection, until destroyed (a plain peer for tests
 // that need a live far end).
 class EchoServer {
