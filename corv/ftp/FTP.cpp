@@ -62,6 +62,7 @@ bool CFTP::Init() {
   Data.Kind = 0;
   if (SetEOL("\r\n", 2) != 0) return false;
   RemotePort = 21;
+  ReplyFailedCode = FTP_REPLY_FAILED;
   CurrentAction = 0;
   TransferMode = 0;
   Passive = 0;
@@ -340,8 +341,12 @@ int CFTP::ReadReply(bool transfer, bool abor) {
   // A reply of many lines that a stop cut goes on where it was: its inner lines, taken for
   // replies of their own, would end the recovery early.
   char* terminator = Terminator;
+  std::uint32_t size = 0;
   for (;;) {
-    const int r = WaitForLine();
+    int r = WaitForLine();
+    if (!r) r = CountReplyLine(size);
+    // Refused: the connection is closed, and with it what the server kept for it.
+    if (r == FTP_REPLY_FAILED) ForgetServerState();
     if (r) return r;
     SetAcceptData(false);
     FirePITrail(1, Reply.Text());

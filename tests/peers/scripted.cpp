@@ -100,6 +100,10 @@ ScriptedServer& ScriptedServer::Echo() { steps_.push_back({Step::EchoK, {}, 0, {
 ScriptedServer& ScriptedServer::Close() { steps_.push_back({Step::CloseK, {}, 0, {}}); return *this; }
 ScriptedServer& ScriptedServer::Reset() { steps_.push_back({Step::ResetK, {}, 0, {}}); return *this; }
 ScriptedServer& ScriptedServer::Stall() { steps_.push_back({Step::StallK, {}, 0, {}}); return *this; }
+ScriptedServer& ScriptedServer::Flood(const std::string& b, int limit) {
+  steps_.push_back({Step::FloodK, b, limit, {}});
+  return *this;
+}
 ScriptedServer& ScriptedServer::Run(std::function<void(int)> fn) {
   steps_.push_back({Step::RunK, {}, 0, std::move(fn)});
   return *this;
@@ -265,6 +269,26 @@ void ScriptedServer::Main() {
       case Step::RunK:
         s.fn(conn);
         break;
+      case Step::FloodK: {
+        std::string block;
+        while (block.size() < 65536) block += s.bytes;
+        std::size_t sent = 0;
+        bool closed = false;
+        while (!closed && sent <= static_cast<std::size_t>(s.id)) {
+          pollfd p[2] = {{conn, POLLOUT, 0}, {wake_[0], POLLIN, 0}};
+          const int r = ::poll(p, 2, stepTimeoutMs);
+          if (r < 0 && errno == EINTR) continue;
+          if (r <= 0 || stop_ || p[1].revents) break;
+          const ssize_t k = ::send(conn, block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+          if (k > 0) sent += static_cast<std::size_t>(k);
+          closed = k < 0 && errno != EAGAIN && errno != EINTR;
+        }
+        if (!closed) {
+          if (!stop_) Fail("the peer neither closed nor stopped reading: " + std::to_string(sent) + " bytes sent");
+          ok = false;
+        }
+        break;
+      }
     }
   }
   closeConn();

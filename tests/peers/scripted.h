@@ -37,6 +37,9 @@ class ScriptedServer {
   ScriptedServer& Close();                           // orderly close
   ScriptedServer& Reset();                           // close with RST (linger 0)
   ScriptedServer& Stall();                           // keeps the connection, silent, until destroyed
+  // Sends the bytes over and over until the peer closes; a peer that still reads after
+  // `limit` bytes, or stops reading, is a failure.
+  ScriptedServer& Flood(const std::string& bytes, int limit);
   ScriptedServer& Run(std::function<void(int fd)> step);  // anything else, on the raw fd
   void Start();
 
@@ -56,7 +59,7 @@ class ScriptedServer {
 
  private:
   struct Step {
-    enum Kind { AcceptK, ExpectK, ExpectLineK, SendK, GateK, ReadAllK, EchoK, CloseK, ResetK, StallK, RunK } kind;
+    enum Kind { AcceptK, ExpectK, ExpectLineK, SendK, GateK, ReadAllK, EchoK, CloseK, ResetK, StallK, RunK, FloodK } kind;
     std::string bytes;
     int id = 0;
     std::function<void(int)> fn;

@@ -77,6 +77,34 @@ TEST(FTPScripted, MultiLineGreetingAndUserOnly) {
   EXPECT_EQ("", s.failures());
 }
 
+// A reply line that never ends, and a reply of lines that never ends, are cut at their limits
+// with an error and the connection closed, with a short time-out or none.
+TEST(FTPScripted, EndlessRepliesEndTheActionWithAnError) {
+  const std::string line = "220-" + std::string(70, 'm') + "\r\n";
+  struct Row {
+    std::string start, flood;
+    const char* text;
+  };
+  for (const Row& row : {Row{"220 ", "x", "The server's reply line is longer than 65536 bytes."},
+                         Row{"220-hi\r\n", line, "The server's reply is longer than 1048576 bytes."}}) {
+    for (const DWORD timeout : {1u, 0u}) {
+      SCOPED_TRACE(row.text + std::string(timeout ? ", time-out" : ", no time-out"));
+      ScriptedServer s;
+      s.Accept().Send(row.start).Flood(row.flood, 64 << 20);
+      s.Start();
+      Engine e;
+      Aim(e, s);
+      e.ftp.SetTimeout(timeout);
+      EXPECT_EQ(e.ftp.DoAction(ftpLogon), FTP_REPLY_FAILED);
+      EXPECT_EQ(e.Error(), row.text);
+      EXPECT_LE(e.ftp.Reply.Length(), CIPPortMsg::kMaxReplyLine);
+      EXPECT_FALSE(e.ftp.Firewall.IsConnected());
+      EXPECT_TRUE(s.WaitDone());
+      EXPECT_EQ("", s.failures());
+    }
+  }
+}
+
 TEST(FTPScripted, PathsLongLinesAndClass4) {
   ScriptedServer s;
   const std::string longName(300, 'z');
