@@ -47,10 +47,10 @@ class CListeningSocket : public CInternalIPPort {
   ~CListeningSocket() override;
 
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
-  // Listens on the local address and port (0: chosen by the system), with accept reports to
-  // the window; a connection from another address than `from` (0: any) is closed and the
-  // listening goes on. 0 or a socket error.
-  int Listen(WORD port, DWORD address = ws::INADDR_ANY, DWORD from = 0);
+  // Listens on the local address (network order, 0: any) and port (0: chosen by the system),
+  // with accept reports to the window; a connection from another address than `from` (0:
+  // any) is closed and the listening goes on. 0 or a socket error.
+  int Listen(WORD port, DWORD address = 0, DWORD from = 0);
   int CloseListener();
   WORD GetListenPort();
   // A connection waits to be accepted (its report may still be on its way).
