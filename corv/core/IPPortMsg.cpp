@@ -7,7 +7,9 @@ CIPPortMsg::CIPPortMsg()
       StopAtLine(true),
       ConnectCode(0),
       DisconnectCode(0),
-      TransferFile(INVALID_HANDLE_VALUE) {}
+      TransferFile(INVALID_HANDLE_VALUE),
+      ReplyTooLong(false),
+      ReplyFailedCode(CORV_INTERRUPTED) {}
 
 CIPPortMsg::~CIPPortMsg() {
   Interrupt();
@@ -18,6 +20,7 @@ CIPPortMsg::~CIPPortMsg() {
 
 bool CIPPortMsg::Init() {
   Reply.Clear();
+  ReplyTooLong = false;
   WaitingForLine = false;
   DisconnectCode = 0;
   ConnectCode = 0;
@@ -134,6 +137,7 @@ int CIPPortMsg::SendLineAndWait(const char* verb, const char* argument, const ch
 int CIPPortMsg::WaitForLine() {
   if (TakeInterruptRequest()) return CORV_INTERRUPTED;
   Reply.Set(0u);
+  ReplyTooLong = false;
   WaitingForLine = true;
   // Announces a line already held, or held back in the receive buffer after the socket was
   // drained: the socket itself reports only bytes it still has.
@@ -141,6 +145,11 @@ int CIPPortMsg::WaitForLine() {
   OwnWait own(*this);
   // Each condition is checked before the pass sleeps: what has happened posts nothing more.
   for (;;) {
+    if (ReplyTooLong) {
+      WaitingForLine = false;
+      SetAcceptData(false);
+      return RefuseReply("The server's reply line is longer than 65536 bytes.");
+    }
     if (!WaitingForLine) return 0;
     if (!Firewall.IsConnected()) {
       // What the peer sent before its close, held back while delivery was paused, is still
@@ -149,7 +158,7 @@ int CIPPortMsg::WaitForLine() {
       return WaitingForLine ? CORV_INTERRUPTED : 0;
     }
     if (!DoEvents(PassMs(), Window)) return CORV_INTERRUPTED;
-    if (!WaitingForLine) return 0;
+    if (ReplyTooLong || !WaitingForLine) continue;
     int r = OnReplyWait();
     if (r) return r;
   }
@@ -168,13 +177,32 @@ int CIPPortMsg::OnDisconnected(WORD code) {
 
 int CIPPortMsg::OnDataIn(const char* data, WORD length, bool eol) {
   if (data && length) {
-    if (Reply.Append(data, length) != 0) FireError(CORV_OUT_OF_MEMORY, "Out of memory in DataIn [IPPMsg].");
+    // An empty reply begins a line: the one cut short before is done with.
+    if (Reply.IsEmpty()) ReplyTooLong = false;
+    if (ReplyTooLong || Reply.Length() + length > kMaxReplyLine)
+      ReplyTooLong = true;
+    else if (Reply.Append(data, length) != 0)
+      FireError(CORV_OUT_OF_MEMORY, "Out of memory in DataIn [IPPMsg].");
   }
   if (eol) {
     WaitingForLine = false;
     if (StopAtLine) SetAcceptData(false);
   }
   return 0;
+}
+
+int CIPPortMsg::CountReplyLine(std::uint32_t& size) {
+  const std::uint32_t line = Reply.Length() + 2;
+  if (line > kMaxReply - size) return RefuseReply("The server's reply is longer than 1048576 bytes.");
+  size += line;
+  return 0;
+}
+
+int CIPPortMsg::RefuseReply(const char* text) {
+  // What follows can no longer be told apart from the next reply.
+  Connect(false);
+  SetFixedErrorText(text);
+  return ReplyFailedCode;
 }
 
 int CIPPortMsg::SendProgress(WORD) { return 0; }

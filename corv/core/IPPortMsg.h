@@ -24,6 +24,17 @@ class CIPPortMsg : public CInternalIPPort {
   int SendLineAndWait(const char* verb, const char* argument, const char* terminator);
   int WaitForLine();
   int CloseTransferFile();
+  // Adds a line just read to the size of its reply (0 before the reply's first line); past
+  // kMaxReply the reply is refused as RefuseReply does.
+  int CountReplyLine(std::uint32_t& size);
+  // The reply cannot be used: the connection closes, the error text says why, and the result
+  // is the engine's ReplyFailedCode.
+  int RefuseReply(const char* text);
+
+  // A reply line, and a reply of many lines, are kept to these sizes: a server that never
+  // ends one would otherwise take all memory, or with no time-out the wait for ever.
+  static constexpr std::uint32_t kMaxReplyLine = 64 * 1024;
+  static constexpr std::uint32_t kMaxReply = 1024 * 1024;
 
   bool WaitingForLine;
   bool StopAtLine;
@@ -32,6 +43,8 @@ class CIPPortMsg : public CInternalIPPort {
   HANDLE TransferFile;
   DynStr Reply;
   DynStr ProxyText;  // the error text of a failed negotiation: what the proxy said
+  bool ReplyTooLong;    // the line being read passed kMaxReplyLine; the rest is dropped
+  int ReplyFailedCode;  // the engine's code for a reply it cannot use
 };
 
 // Adds a switchable relay of send progress, for engines that report a body's progress.

@@ -27,7 +27,7 @@ std::int64_t FileSize(HANDLE file) {
 
 // ---- listening
 
-CListeningSocket::CListeningSocket() : ListenSocket(ws::INVALID_SOCKET), ListenPort(0) {}
+CListeningSocket::CListeningSocket() : ListenSocket(ws::INVALID_SOCKET), ListenPort(0), AcceptFrom(0) {}
 
 CListeningSocket::~CListeningSocket() { CloseListener(); }
 
@@ -39,8 +39,9 @@ int CListeningSocket::CloseListener() {
   return 0;
 }
 
-int CListeningSocket::Listen(WORD port) {
+int CListeningSocket::Listen(WORD port, DWORD address, DWORD from) {
   CloseListener();
+  AcceptFrom = from;
   ws::SOCKET s = WinsockProcs.socket(ws::AF_INET, ws::SOCK_STREAM, ws::IPPROTO_TCP);
   if (s == ws::INVALID_SOCKET) return WinsockProcs.WSAGetLastError();
   ListenSocket = s;
@@ -48,7 +49,7 @@ int CListeningSocket::Listen(WORD port) {
   WinsockProcs.setsockopt(s, ws::SOL_SOCKET, ws::SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof one);
   ws::sockaddr_in local{};
   local.sin_family = ws::AF_INET;
-  local.sin_addr.s_addr = ws::INADDR_ANY;
+  local.sin_addr.s_addr = address;
   local.sin_port = WinsockProcs.htons(port);
   bool ok = WinsockProcs.bind(s, reinterpret_cast<const ws::sockaddr*>(&local), sizeof local) == 0;
   if (ok) {
@@ -107,12 +108,19 @@ LRESULT CListeningSocket::HandleMessage(UINT message, WPARAM wParam, LPARAM lPar
     if (Socket != ws::INVALID_SOCKET && s == Socket) return CAsyncIPPort::HandleMessage(message, wParam, lParam);
     if (ListenSocket != ws::INVALID_SOCKET && s == ListenSocket &&
         ws::WSAGETSELECTEVENT(lParam) == ws::FD_ACCEPT) {
+      ws::sockaddr_in peer{};
+      int size = sizeof peer;
+      ws::SOCKET accepted = WinsockProcs.accept(ListenSocket, reinterpret_cast<ws::sockaddr*>(&peer), &size);
+      if (accepted != ws::INVALID_SOCKET && AcceptFrom != 0 && peer.sin_addr.s_addr != AcceptFrom) {
+        // Not the server: its bytes must not reach the transfer. The server may still come.
+        WinsockProcs.closesocket(accepted);
+        return 0;
+      }
       if (Socket != ws::INVALID_SOCKET) Connect(false);
       if (Socket != ws::INVALID_SOCKET) {
         // A read pass on the stack put that close off: carried out now, before the handle goes.
         CAsyncIPPort::OwnWait settle(*this);
       }
-      ws::SOCKET accepted = WinsockProcs.accept(ListenSocket, nullptr, nullptr);
       CloseListener();
       if (accepted == ws::INVALID_SOCKET) {
         FireError(FTP_ACCEPT_FAILED, "Failed to accept new socket.");

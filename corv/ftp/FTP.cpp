@@ -138,6 +138,7 @@ bool CFTP::Init() {
   Data.Kind = 0;
   if (SetEOL("\r\n", 2) != 0) return false;
   RemotePort = 21;
+  ReplyFailedCode = FTP_REPLY_FAILED;
   CurrentAction = 0;
   TransferMode = 0;
   Passive = 0;
@@ -442,8 +443,12 @@ int CFTP::ReadReply(bool transfer, bool abor) {
   // A reply of many lines that a stop cut goes on where it was: its inner lines, taken for
   // replies of their own, would end the recovery early.
   char* terminator = Record.Terminator;
+  std::uint32_t size = 0;
   for (;;) {
-    const int r = WaitForLine();
+    int r = WaitForLine();
+    if (!r) r = CountReplyLine(size);
+    // Refused: the connection is closed, and with it what the server kept for it.
+    if (r == FTP_REPLY_FAILED) ForgetServerState();
     if (r) return r;
     SetAcceptData(false);
     FirePITrail(1, Reply.Text());
@@ -928,10 +933,42 @@ void CFTP::ReleaseParked() {
   Parked = ws::INVALID_SOCKET;
 }
 
+int CFTP::ServerAddress(DWORD* address) {
+  *address = 0;
+  int code = ws::WSAHOST_NOT_FOUND;
+  if (Firewall.FirewallType == fwNone) {
+    ws::sockaddr_in peer{};
+    int size = sizeof peer;
+    if (WinsockProcs.getpeername(Socket, reinterpret_cast<ws::sockaddr*>(&peer), &size) == 0) {
+      *address = peer.sin_addr.s_addr;
+      return 0;
+    }
+    code = WinsockProcs.WSAGetLastError();
+    if (!code) code = ws::WSAENOTCONN;
+  } else {
+    // The data connection goes direct, so a name the proxy was to resolve is resolved here.
+    const char* name = RemoteHost.Text();
+    if (*name == '*') ++name;
+    if (ResolveHostAddress(name, address) && *address) return 0;
+  }
+  SetFixedErrorText("The server's address is unknown: no data connection is made.");
+  return code;
+}
+
 int CFTP::OpenDataConnection() {
   ReleaseParked();
+  // Data connections are made with the server's own host only: a reply's address, or a
+  // connection from anywhere, could aim the transfer at any host of the client's network
+  // or let a third party feed a download.
+  DWORD server = 0;
   if (!Act.Passive) {
-    int r = Data.Listen(0);
+    int r = ServerAddress(&server);
+    if (r) return r;
+    ws::sockaddr_in local{};
+    int size = sizeof local;
+    if (WinsockProcs.getsockname(Socket, reinterpret_cast<ws::sockaddr*>(&local), &size) != 0)
+      return WinsockProcs.WSAGetLastError();
+    r = Data.Listen(0, local.sin_addr.s_addr, server);
     if (r) return r;
     char argument[32];
     r = Data.FormatPortArgument(argument, Socket);
@@ -950,22 +987,11 @@ int CFTP::OpenDataConnection() {
   const char* cursor = open + 1;
   WORD n[6];
   for (WORD& v : n) v = ReadNumber(&cursor);
-  // The data connection goes to the control connection's peer: followed as given, the reply
-  // could aim the client at any host and port of its network. Through a proxy that peer is
-  // the proxy, so there the reply's address stands.
-  if (Firewall.FirewallType == fwNone) {
-    ws::sockaddr_in peer{};
-    int size = sizeof peer;
-    if (WinsockProcs.getpeername(Socket, reinterpret_cast<ws::sockaddr*>(&peer), &size) != 0) {
-      const int code = WinsockProcs.WSAGetLastError();
-      SetFixedErrorText("The server's address is unknown: no data connection is made.");
-      return code ? code : ws::WSAENOTCONN;
-    }
-    const auto* b = reinterpret_cast<const unsigned char*>(&peer.sin_addr.s_addr);
-    for (int i = 0; i < 4; ++i) n[i] = b[i];
-  }
+  r = ServerAddress(&server);
+  if (r) return r;
+  const auto* b = reinterpret_cast<const unsigned char*>(&server);
   char host[32];
-  std::snprintf(host, sizeof host, "%d.%d.%d.%d", n[0], n[1], n[2], n[3]);
+  std::snprintf(host, sizeof host, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
   Data.SetRemotePort(static_cast<WORD>((n[4] << 8) + n[5]));
   Data.SetRemoteHost(host);
   Data.Connect(true);

@@ -89,9 +89,10 @@ class CListeningSocket : public CInternalIPPort {
   ~CListeningSocket() override;
 
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
-  // Listens on any local address and the port (0: chosen by the system), with accept
-  // reports to the window. 0 or a socket error.
-  int Listen(WORD port);
+  // Listens on the local address (network order, 0: any) and port (0: chosen by the system),
+  // with accept reports to the window; a connection from another address than `from` (0:
+  // any) is closed and the listening goes on. 0 or a socket error.
+  int Listen(WORD port, DWORD address = 0, DWORD from = 0);
   int CloseListener();
   WORD GetListenPort();
   // A connection waits to be accepted (its report may still be on its way).
@@ -102,6 +103,7 @@ class CListeningSocket : public CInternalIPPort {
 
   ws::SOCKET ListenSocket;  // INVALID_SOCKET when there is none
   WORD ListenPort;
+  DWORD AcceptFrom;  // network order; 0: any
 };
 
 class CDataInterface : public CListeningSocket {
@@ -186,6 +188,9 @@ class CFTP : public CIPPortMsg {
   int SetAltFile(const char* text);
   int SetTransferMode(int mode);
   int OpenDataConnection();
+  // The server's own address (network order): the control connection's peer, or through a
+  // proxy, the host the user named. 0 or an error with its text.
+  int ServerAddress(DWORD* address);
   // A handler's exception left the engine inside an action: ends it with no transfer state
   // left behind. The control connection may owe replies to the broken command, so it goes
   // too and the next action logs on afresh (and goes back to the folder). Sockets close

@@ -85,6 +85,7 @@ int CSMTP::Init() {
   if (SetEOL("\r\n", 2)) return 0;
   if (!Fifo.SetEOL("\r\n", 2)) return 0;
   SetRemotePort(25);
+  ReplyFailedCode = SMTP_REPLY_FAILED;
   Ehlo = -1;
   return 1;
 }
@@ -244,7 +245,9 @@ int CSMTP::ConnectAction() {
     Interrupted = false;
     r = SendCommand("EHLO", EhloName.Text());
     // A stopped wait is the caller's wish, not the server's refusal: no second greeting.
-    if (r && !(r == CORV_INTERRUPTED && Interrupted)) r = SendCommand("HELO", EhloName.Text());
+    // Nor one after a reply refused as too long, which closed the connection: that reason stands.
+    const bool refused = r == SMTP_REPLY_FAILED && !Firewall.IsConnected();
+    if (r && !(r == CORV_INTERRUPTED && Interrupted) && !refused) r = SendCommand("HELO", EhloName.Text());
   } else {
     r = SendCommand("HELO", EhloName.Text());
   }
@@ -317,7 +320,9 @@ int CSMTP::SendCommand(const char* verb, const char* args) {
     FirePITrail(0, TrailLine);
   }
   int r = verb ? SendLineAndWait(verb, args, "\r\n") : WaitForLine();
+  std::uint32_t size = 0;
   for (;;) {
+    if (!r) r = CountReplyLine(size);
     if (r) return r;
     SetAcceptData(false);
     FirePITrail(1, Reply.Text());

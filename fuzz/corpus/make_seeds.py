@@ -141,6 +141,10 @@ def ftp():
     write("ftp_reply", "pasv-blanks", bytes([0x01]) + crlf("220 (vsFTPd 3.0.3)") + CUT + crlf("227 Entering Passive Mode (10, 0, 0, 5, 4, 1)"))
     write("ftp_reply", "busy-421", bytes([0x00]) + crlf("421 There are too many connections from your internet address."))
     write("ftp_reply", "stall", bytes([0x81]) + crlf("220 (vsFTPd 3.0.3)") + CUT + pasv)
+    # A reply line without end (the peer stalls once it is out), just past its 64 KiB. A reply of
+    # many lines past its 1 MiB is left to the tests: libFuzzer's input size follows the largest
+    # seed, and at 1 MiB it runs a tenth as many inputs.
+    write("ftp_reply", "reply-line-without-end", bytes([0x80]) + b"220 " + b"x" * 66000)
 
 
 def ftp_listing():
@@ -172,6 +176,7 @@ def smtp():
     write("smtp_reply", "command", b"\x30" + greet + ehlo + ok + tail)
     write("smtp_reply", "stall", b"\x80" + greet + ehlo)
     write("smtp_reply", "closed-after-greeting", b"\x00" + greet + CLOSE)
+    write("smtp_reply", "reply-line-without-end", b"\x80" + greet + CUT + b"250 " + b"x" * 66000)
 
 
 # --- MIME messages (Python's email package) ---

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -116,6 +117,10 @@ ScriptedServer& ScriptedServer::Echo() { steps_.push_back({Step::EchoK, {}, 0, {
 ScriptedServer& ScriptedServer::Close() { steps_.push_back({Step::CloseK, {}, 0, {}}); return *this; }
 ScriptedServer& ScriptedServer::Reset() { steps_.push_back({Step::ResetK, {}, 0, {}}); return *this; }
 ScriptedServer& ScriptedServer::Stall() { steps_.push_back({Step::StallK, {}, 0, {}}); return *this; }
+ScriptedServer& ScriptedServer::Flood(const std::string& b, int limit) {
+  steps_.push_back({Step::FloodK, b, limit, {}});
+  return *this;
+}
 ScriptedServer& ScriptedServer::Run(std::function<void(int)> fn) {
   steps_.push_back({Step::RunK, {}, 0, std::move(fn)});
   return *this;
@@ -281,6 +286,26 @@ void ScriptedServer::Main() {
       case Step::RunK:
         s.fn(conn);
         break;
+      case Step::FloodK: {
+        std::string block;
+        while (block.size() < 65536) block += s.bytes;
+        std::size_t sent = 0;
+        bool closed = false;
+        while (!closed && sent <= static_cast<std::size_t>(s.id)) {
+          pollfd p[2] = {{conn, POLLOUT, 0}, {wake_[0], POLLIN, 0}};
+          const int r = ::poll(p, 2, stepTimeoutMs);
+          if (r < 0 && errno == EINTR) continue;
+          if (r <= 0 || stop_ || p[1].revents) break;
+          const ssize_t k = ::send(conn, block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+          if (k > 0) sent += static_cast<std::size_t>(k);
+          closed = k < 0 && errno != EAGAIN && errno != EINTR;
+        }
+        if (!closed) {
+          if (!stop_) Fail("the peer neither closed nor stopped reading: " + std::to_string(sent) + " bytes sent");
+          ok = false;
+        }
+        break;
+      }
     }
   }
   closeConn();
@@ -288,6 +313,39 @@ void ScriptedServer::Main() {
   if (ok) stepIndex_ = steps_.size();
   done_ = true;
   cv_.notify_all();
+}
+
+int ConnectFrom(const char* from, const char* host, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  if (from) {
+    ::inet_pton(AF_INET, from, &a.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, host, &a.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool PeerCloses(int fd, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  char buf[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    const ssize_t k = ::recv(fd, buf, sizeof buf, 0);
+    if (k == 0 || (k < 0 && errno != EINTR && errno != EAGAIN)) return true;
+  }
 }
 
 EchoServer::EchoServer(const std::string& greeting) : greeting_(greeting) {

@@ -37,6 +37,9 @@ class ScriptedServer {
   ScriptedServer& Close();                           // orderly close
   ScriptedServer& Reset();                           // close with RST (linger 0)
   ScriptedServer& Stall();                           // keeps the connection, silent, until destroyed
+  // Sends the bytes over and over until the peer closes; a peer that still reads after
+  // `limit` bytes, or stops reading, is a failure.
+  ScriptedServer& Flood(const std::string& bytes, int limit);
   ScriptedServer& Run(std::function<void(int fd)> step);  // anything else, on the raw fd
   void Start();
 
@@ -56,7 +59,7 @@ class ScriptedServer {
 
  private:
   struct Step {
-    enum Kind { AcceptK, ExpectK, ExpectLineK, SendK, GateK, ReadAllK, EchoK, CloseK, ResetK, StallK, RunK } kind;
+    enum Kind { AcceptK, ExpectK, ExpectLineK, SendK, GateK, ReadAllK, EchoK, CloseK, ResetK, StallK, RunK, FloodK } kind;
     std::string bytes;
     int id = 0;
     std::function<void(int)> fn;
@@ -87,6 +90,11 @@ class ScriptedServer {
 // 10 s, or it closes. sent counts the bytes of block that went.
 void FloodAfterRequest(int fd, const std::string& first, const std::string& block, long long bound,
                        std::atomic<long long>& sent);
+// A blocking connection to host:port from the local address `from` (null: any); -1 when it
+// cannot be made.
+int ConnectFrom(const char* from, const char* host, int port);
+// The peer closes fd (within a deadline); what it sends meanwhile is dropped.
+bool PeerCloses(int fd, int timeoutMs = 10000);
 
 // Sends back what it reads, on every connection, until destroyed (a plain peer for tests
 // that need a live far end).

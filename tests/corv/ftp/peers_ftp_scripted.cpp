@@ -2,8 +2,10 @@
 // PASV replies real servers do not give, aborts and calls from event handlers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <string>
 #include <unistd.h>
 
@@ -21,6 +23,15 @@ using peers::ScriptedServer;
 std::string PasvReply(int port, const std::string& host = "127,0,0,1") {
   return "227 Entering Passive Mode (" + host + "," + std::to_string(port >> 8) + "," + std::to_string(port & 0xFF) +
          ").\r\n";
+}
+
+// Reads a line: the PORT line, or the ABOR line (the urgent bytes before it may be left out
+// of the ordinary stream).
+std::string ReadAbortLine(int fd) {
+  std::string line;
+  char c;
+  while (line.size() < 64 && ::read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
 }
 
 void Aim(Engine& e, const ScriptedServer& s) { e.ftp.RemotePort = static_cast<WORD>(s.port()); }
@@ -67,6 +78,34 @@ TEST(FTPScripted, MultiLineGreetingAndUserOnly) {
   EXPECT_FALSE(e.ftp.Firewall.IsConnected());
   EXPECT_TRUE(s.WaitDone());
   EXPECT_EQ("", s.failures());
+}
+
+// A reply line that never ends, and a reply of lines that never ends, are cut at their limits
+// with an error and the connection closed, with a short time-out or none.
+TEST(FTPScripted, EndlessRepliesEndTheActionWithAnError) {
+  const std::string line = "220-" + std::string(70, 'm') + "\r\n";
+  struct Row {
+    std::string start, flood;
+    const char* text;
+  };
+  for (const Row& row : {Row{"220 ", "x", "The server's reply line is longer than 65536 bytes."},
+                         Row{"220-hi\r\n", line, "The server's reply is longer than 1048576 bytes."}}) {
+    for (const DWORD timeout : {1u, 0u}) {
+      SCOPED_TRACE(row.text + std::string(timeout ? ", time-out" : ", no time-out"));
+      ScriptedServer s;
+      s.Accept().Send(row.start).Flood(row.flood, 64 << 20);
+      s.Start();
+      Engine e;
+      Aim(e, s);
+      e.ftp.SetTimeout(timeout);
+      EXPECT_EQ(e.ftp.DoAction(ftpLogon), FTP_REPLY_FAILED);
+      EXPECT_EQ(e.Error(), row.text);
+      EXPECT_LE(e.ftp.Reply.Length(), CIPPortMsg::kMaxReplyLine);
+      EXPECT_FALSE(e.ftp.Firewall.IsConnected());
+      EXPECT_TRUE(s.WaitDone());
+      EXPECT_EQ("", s.failures());
+    }
+  }
 }
 
 TEST(FTPScripted, PathsLongLinesAndClass4) {
@@ -225,8 +264,9 @@ TEST(FTPScripted, RestartOffsetsPast32Bits) {
   EXPECT_EQ("", s.failures());
 }
 
-TEST(FTPScripted, ThroughAProxyThePassiveAddressIsTheReplys) {
-  // There the control connection's peer is the proxy; the data server listens elsewhere.
+TEST(FTPScripted, ThroughAProxyThePassiveConnectionGoesToTheServersOwnHost) {
+  // There the control connection's peer is the proxy (127.0.0.1); the server's host is
+  // 127.0.0.2, and the reply names a third.
   ScriptedServer data("127.0.0.2");
   data.Accept().Send("abc").Close();
   data.Start();
@@ -234,10 +274,10 @@ TEST(FTPScripted, ThroughAProxyThePassiveAddressIsTheReplys) {
   s.Accept()
       .Expect(std::string("\x05\x01\x00", 3))
       .Send(std::string("\x05\x00", 2))
-      .Expect(std::string("\x05\x01\x00\x01\x7f\x00\x00\x01\x08\x49", 10))
-      .Send(std::string("\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x15", 10) + "220 hi\r\n")
+      .Expect(std::string("\x05\x01\x00\x01\x7f\x00\x00\x02\x08\x49", 10))
+      .Send(std::string("\x05\x00\x00\x01\x7f\x00\x00\x02\x00\x15", 10) + "220 hi\r\n")
       .Expect("PASV\r\n")
-      .Send(PasvReply(data.port(), "127,0,0,2"))
+      .Send(PasvReply(data.port(), "127,0,0,3"))
       .Expect("RETR f\r\n")
       .Send("150 go\r\n")
       .Run([&](int) { data.WaitDone(); })
@@ -247,6 +287,7 @@ TEST(FTPScripted, ThroughAProxyThePassiveAddressIsTheReplys) {
   e.ftp.Firewall.FirewallType = fwSOCKS5;
   ASSERT_EQ(0, e.ftp.Firewall.SetFirewallHost("127.0.0.1"));
   e.ftp.Firewall.FirewallPort = static_cast<WORD>(s.port());
+  e.ftp.SetRemoteHost("127.0.0.2");
   e.ftp.RemotePort = 2121;
   e.ftp.Passive = 1;
   e.ftp.SetRemoteFile("f");
@@ -334,6 +375,44 @@ TEST(FTPScripted, ServerGoneBeforeItsDataConnectionEndsTheTransfer) {
   }
 }
 
+// Active mode: the listener is on the control connection's own address only, and takes the
+// server's connection only: a third party's (from another address) is closed unread, and the
+// server's still comes through.
+TEST(FTPScripted, ActiveDataConnectionComesFromTheServerOnly) {
+  int port = 0;
+  bool reachedElsewhere = true, intruderClosed = false;
+  ScriptedServer s;
+  s.Accept().Send("220 hi\r\n").Run([&](int fd) {
+    const std::string line = ReadAbortLine(fd);
+    int h[6] = {};
+    if (std::sscanf(line.c_str(), "PORT %d,%d,%d,%d,%d,%d", &h[0], &h[1], &h[2], &h[3], &h[4], &h[5]) == 6)
+      port = h[4] * 256 + h[5];
+  });
+  s.Send("200 PORT ok\r\n").Expect("RETR f\r\n").Send("150 go\r\n").Run([&](int) {
+    const int elsewhere = peers::ConnectFrom(nullptr, "127.0.0.2", port);
+    reachedElsewhere = elsewhere >= 0;
+    if (elsewhere >= 0) ::close(elsewhere);
+    const int intruder = peers::ConnectFrom("127.0.0.2", "127.0.0.1", port);
+    if (intruder >= 0 && ::send(intruder, "evil", 4, MSG_NOSIGNAL) == 4) intruderClosed = peers::PeerCloses(intruder, 5000);
+    if (intruder >= 0) ::close(intruder);
+    const int server = peers::ConnectFrom(nullptr, "127.0.0.1", port);
+    if (server >= 0) ::send(server, "good", 4, MSG_NOSIGNAL);
+    if (server >= 0) ::close(server);
+  });
+  s.Send("226 done\r\n");
+  s.Start();
+  Engine e;
+  Aim(e, s);
+  e.ftp.Passive = 0;
+  e.ftp.SetRemoteFile("f");
+  ASSERT_EQ(e.ftp.DoAction(ftpDownload), 0) << e.Error();
+  EXPECT_EQ(e.sink.body, "good");
+  EXPECT_FALSE(reachedElsewhere);
+  EXPECT_TRUE(intruderClosed);
+  EXPECT_TRUE(s.WaitDone());
+  EXPECT_EQ("", s.failures());
+}
+
 TEST(FTPScripted, RefusedDownloadLeavesTheLocalFile) {
   ScriptedServer data;
   data.Accept().ReadUntilClosed();
@@ -379,14 +458,6 @@ TEST(FTPScripted, UploadWaitingForTheGoAheadSleeps) {
   EXPECT_FALSE(woken);
   EXPECT_TRUE(s.WaitDone());
   EXPECT_EQ(data.received(), "quotes");
-}
-
-// Reads the ABOR line (the urgent bytes before it may be left out of the ordinary stream).
-std::string ReadAbortLine(int fd) {
-  std::string line;
-  char c;
-  while (line.size() < 64 && ::read(fd, &c, 1) == 1 && c != '\n') line += c;
-  return line;
 }
 
 // An abort from a handler of the download: the handler's call returns at once, the action

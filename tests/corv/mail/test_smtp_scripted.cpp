@@ -233,6 +233,35 @@ TEST(SmtpWire, QuitRefusedIsAFailureQuitUnansweredIsNot) {
   }
 }
 
+// A reply line that never ends, and a reply of lines that never ends, are cut at their limits
+// with an error and the connection closed, with a short time-out or none; no HELO follows.
+TEST(SmtpWire, EndlessRepliesEndTheSendWithAnError) {
+  const std::string line = "250-" + std::string(70, 'm') + "\r\n";
+  struct Row {
+    std::string start, flood;
+    const char* text;
+  };
+  for (const Row& row : {Row{"250 ", "x", "The server's reply line is longer than 65536 bytes."},
+                         Row{"250-hi\r\n", line, "The server's reply is longer than 1048576 bytes."}}) {
+    for (const DWORD timeout : {1u, 0u}) {
+      SCOPED_TRACE(row.text + std::string(timeout ? ", time-out" : ", no time-out"));
+      ScriptedServer s;
+      s.Accept().Send("220 ready\r\n").Expect("EHLO client.test\r\n").Send(row.start).Flood(row.flood, 64 << 20);
+      s.Start();
+      Mailer e(s.port());
+      e.m.SetTimeout(timeout);
+      e.Address(e.m.From, "s@x.org");
+      e.Address(e.m.SendTo, "a@x.org");
+      EXPECT_EQ(SMTP_REPLY_FAILED, e.m.DoAction(kFileMailerSend));
+      EXPECT_EQ(row.text, e.Error());
+      EXPECT_LE(e.m.Reply.Length(), CIPPortMsg::kMaxReplyLine);
+      EXPECT_FALSE(e.m.Firewall.IsConnected());
+      ASSERT_TRUE(s.WaitDone());
+      EXPECT_EQ("", s.failures());
+    }
+  }
+}
+
 TEST(SmtpWire, BusyAndInterruptFromAHandler) {
   ScriptedServer s;
   s.Accept().Send("220 ready\r\n").Expect("EHLO client.test\r\n").Send("250 hi\r\n");
