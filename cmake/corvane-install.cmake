@@ -54,7 +54,19 @@ install(FILES ${PROJECT_SOURCE_DIR}/cmake/CorvaneConfig.cmake ${PROJECT_BINARY_D
         DESTINATION ${_corvane_cmake_dir})
 
 # pkg-config finds the prefix from the file's own place, so the prefix may move after install.
-file(RELATIVE_PATH _corvane_pc_up /p/${CMAKE_INSTALL_LIBDIR}/pkgconfig /p)
-string(REGEX REPLACE "/$" "" _corvane_pc_up ${_corvane_pc_up})
+# An absolute library folder pins it all to the configured prefix.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(_corvane_pc_prefix "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH _corvane_pc_up /p/${CMAKE_INSTALL_LIBDIR}/pkgconfig /p)
+  string(REGEX REPLACE "/$" "" _corvane_pc_up ${_corvane_pc_up})
+  set(_corvane_pc_prefix "\${pcfiledir}/${_corvane_pc_up}")
+endif()
+foreach(_dir LIBDIR INCLUDEDIR)
+  set(_corvane_pc_${_dir} "\${prefix}/${CMAKE_INSTALL_${_dir}}")
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${_dir}}")
+    set(_corvane_pc_${_dir} "${CMAKE_INSTALL_${_dir}}")
+  endif()
+endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/corvane.pc.in ${PROJECT_BINARY_DIR}/corvane.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/corvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
