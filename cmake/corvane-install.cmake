@@ -26,7 +26,8 @@ foreach(_pair ${_corvane_targets})
     set_target_properties(${_target} PROPERTIES OUTPUT_NAME corvane_${_export})
   endif()
   if(_type STREQUAL "SHARED_LIBRARY")
-    set_target_properties(${_target} PROPERTIES VERSION ${Corvane_VERSION} SOVERSION 1)
+    # Each finds the others beside it, wherever the prefix is.
+    set_target_properties(${_target} PROPERTIES VERSION ${Corvane_VERSION} SOVERSION 1 INSTALL_RPATH "\$ORIGIN")
   endif()
   install(TARGETS ${_target} EXPORT CorvaneTargets
           ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
