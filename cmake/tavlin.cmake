@@ -1,16 +1,24 @@
-# One static library per folder: every .cpp in the folder (not in sub-folders).
+# One library per folder: every .cpp in the folder (not in sub-folders).
 # Headers are included from the repository root: #include "platform/win32/user.h".
+# Static unless BUILD_SHARED_LIBS; position-independent either way, so that a user's own shared
+# library can take it in.
+include(GNUInstallDirs)
 function(tavlin_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # Installed, the headers sit in a folder of the library's own; the #include lines stay.
+  set(_include $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/corvane>)
   if(_src)
-    add_library(${name} STATIC ${_src})
-    target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<INSTALL_INTERFACE:include>)
+    add_library(${name} ${_src})
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_include_directories(${name} PUBLIC ${_include})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    target_compile_features(${name} PUBLIC cxx_std_20)
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<INSTALL_INTERFACE:include>)
+    target_include_directories(${name} INTERFACE ${_include})
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    target_compile_features(${name} INTERFACE cxx_std_20)
   endif()
 endfunction()
 

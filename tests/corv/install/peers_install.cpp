@@ -1,8 +1,10 @@
 // The library as another project takes it: built alone (no tests, no GUI, no build type named,
 // neither GoogleTest nor Qt to be found), `cmake --install`ed into a temporary prefix, then a
-// small project that finds it with find_package(Corvane), compiles every installed header
-// beside the common system headers and builds corv/README.md's examples, which run against
-// real servers.
+// small project that finds it with find_package(Corvane) by version and components, compiles
+// every installed header beside the common system headers and builds corv/README.md's examples
+// and a shared library of its own, which run against real servers; an example is built through
+// pkg-config too. The same project also takes the sources in with FetchContent, as shared
+// libraries.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,6 +24,11 @@ bool Shell(const std::string& command, const std::string& log) {
 
 std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 
+const std::string kCmake = Quoted(TAVLIN_CMAKE);
+const std::string kCompiler = " -G " + Quoted(TAVLIN_GENERATOR) + " -DCMAKE_CXX_COMPILER=" + Quoted(TAVLIN_CXX);
+const std::string kConsumer = TAVLIN_SOURCE_DIR "/tests/corv/install/consumer";
+const std::string kConsumerFlags = TAVLIN_CONSUMER_FLAGS;
+
 // The README's code block that starts with the program's own first line.
 std::string ReadmeExample(const std::string& readme, const std::string& program) {
   const std::size_t start = readme.find("```cpp\n// " + program + ".cpp:");
@@ -34,8 +41,7 @@ TEST(CorvaneInstall, ReadmeExamplesBuiltAgainstTheInstalledLibraryRunAgainstReal
   peers::TempDir dir("tavlin-install");
   const std::string lib = dir.File("lib"), prefix = dir.File("prefix"), build = dir.File("build");
   const std::string log = dir.File("log.txt"), out = dir.File("out.txt");
-  const std::string cmake = Quoted(TAVLIN_CMAKE);
-  const std::string compiler = " -G " + Quoted(TAVLIN_GENERATOR) + " -DCMAKE_CXX_COMPILER=" + Quoted(TAVLIN_CXX);
+  const std::string &cmake = kCmake, &compiler = kCompiler, &consumer = kConsumer, &flags = kConsumerFlags;
   ASSERT_TRUE(Shell(cmake + " -S " + Quoted(TAVLIN_SOURCE_DIR) + " -B " + Quoted(lib) + compiler +
                         " -DBUILD_TESTING=OFF -DTAVLIN_GUI=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"
                         " -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON " TAVLIN_LIBRARY_FLAGS,
@@ -44,8 +50,6 @@ TEST(CorvaneInstall, ReadmeExamplesBuiltAgainstTheInstalledLibraryRunAgainstReal
   EXPECT_NE(std::string::npos, peers::ReadFileBytes(lib + "/CMakeCache.txt").find("\nCMAKE_BUILD_TYPE:STRING=RelWithDebInfo\n"));
   ASSERT_TRUE(Shell(cmake + " --build " + Quoted(lib), log)) << peers::Tail(log);
   ASSERT_TRUE(Shell(cmake + " --install " + Quoted(lib) + " --prefix " + Quoted(prefix), log)) << peers::Tail(log);
-  const std::string flags = TAVLIN_CONSUMER_FLAGS;
-  const std::string consumer = TAVLIN_SOURCE_DIR "/tests/corv/install/consumer";
   ASSERT_TRUE(Shell(cmake + " -S " + Quoted(consumer) + " -B " + Quoted(build) + compiler +
                         " -DCMAKE_PREFIX_PATH=" + Quoted(prefix) +
                         (flags.empty() ? "" : " -DCMAKE_CXX_FLAGS=" + Quoted(flags)),
@@ -53,9 +57,19 @@ TEST(CorvaneInstall, ReadmeExamplesBuiltAgainstTheInstalledLibraryRunAgainstReal
       << peers::Tail(log);
   ASSERT_TRUE(Shell(cmake + " --build " + Quoted(build), log)) << peers::Tail(log);
 
+  ASSERT_TRUE(Shell("PKG_CONFIG_PATH=" + Quoted(prefix + "/lib/pkgconfig") + " && export PKG_CONFIG_PATH && " +
+                        Quoted(TAVLIN_CXX) + " -std=c++20 -Wall -Wextra -Werror " + flags + " -o " +
+                        Quoted(build + "/http_get_pc") + " " + Quoted(consumer + "/http_get.cpp") +
+                        " $(pkg-config --cflags --libs corvane)",
+                    log))
+      << peers::Tail(log);
+
   const std::string readme = peers::ReadFileBytes(prefix + "/share/doc/Corvane/README.md");
   for (const char* program : {"http_get", "webform_submit", "mail_send", "ftp_fetch"}) {
     EXPECT_EQ(peers::ReadFileBytes(consumer + "/" + program + ".cpp"), ReadmeExample(readme, program)) << program;
+    EXPECT_EQ(peers::ReadFileBytes(consumer + "/" + program + ".cpp"),
+              peers::ReadFileBytes(prefix + "/share/doc/Corvane/examples/" + program + ".cpp"))
+        << program;
   }
 
   peers::Nginx web;
@@ -69,6 +83,11 @@ TEST(CorvaneInstall, ReadmeExamplesBuiltAgainstTheInstalledLibraryRunAgainstReal
       << peers::Tail(out);
   EXPECT_EQ("HTTP/1.1 200 OK\n", peers::ReadFileBytes(out));
   EXPECT_EQ("hello tavlin\n", peers::ReadFileBytes(dir.File("get.txt")));
+  // The same GET built through pkg-config, and from a shared library of the user's own.
+  ASSERT_TRUE(run("http_get_pc", Quoted(web.Url("/small.txt")) + " " + Quoted(dir.File("pc.txt")))) << peers::Tail(out);
+  EXPECT_EQ("HTTP/1.1 200 OK\n", peers::ReadFileBytes(out));
+  ASSERT_TRUE(run("own_shared_main", Quoted(web.Url("/small.txt")))) << peers::Tail(out);
+  EXPECT_EQ("HTTP/1.1 200 OK\n", peers::ReadFileBytes(out));
 
   ASSERT_TRUE(run("webform_submit", Quoted(web.Url("/echo")) + " s 'ABC DEF'")) << peers::Tail(out);
   const std::string form = peers::ReadFileBytes(out);
@@ -92,6 +111,28 @@ TEST(CorvaneInstall, ReadmeExamplesBuiltAgainstTheInstalledLibraryRunAgainstReal
   EXPECT_NE(std::string::npos, listing.find("quotes.csv 8\n")) << listing;
   EXPECT_NE(std::string::npos, listing.find("older/ ")) << listing;
   EXPECT_EQ("ABC,1.5\n", peers::ReadFileBytes(dir.File("ftp.csv")));
+}
+
+// Inside another project: the library only, no GoogleTest or Qt asked for, and the parent's
+// BUILD_SHARED_LIBS honoured.
+TEST(CorvaneInstall, TakenInByFetchContentAsSharedLibrariesWithoutGoogleTestOrQt) {
+  peers::TempDir dir("tavlin-subproject");
+  const std::string build = dir.File("build"), log = dir.File("log.txt"), out = dir.File("out.txt");
+  ASSERT_TRUE(Shell(kCmake + " -S " + Quoted(kConsumer) + " -B " + Quoted(build) + kCompiler +
+                        " -DCORVANE_SOURCE_DIR=" + Quoted(TAVLIN_SOURCE_DIR) +
+                        " -DBUILD_SHARED_LIBS=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"
+                        " -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON " TAVLIN_LIBRARY_FLAGS +
+                        (kConsumerFlags.empty() ? "" : " -DCMAKE_CXX_FLAGS=" + Quoted(kConsumerFlags)),
+                    log))
+      << peers::Tail(log);
+  ASSERT_TRUE(Shell(kCmake + " --build " + Quoted(build), log)) << peers::Tail(log);
+
+  peers::Nginx web;
+  ASSERT_TRUE(Shell(Quoted(build + "/http_get") + " " + Quoted(web.Url("/small.txt")) + " " + Quoted(dir.File("get.txt")), out))
+      << peers::Tail(out);
+  EXPECT_EQ("hello tavlin\n", peers::ReadFileBytes(dir.File("get.txt")));
+  ASSERT_TRUE(Shell(Quoted(build + "/own_shared_main") + " " + Quoted(web.Url("/small.txt")), out)) << peers::Tail(out);
+  EXPECT_EQ("HTTP/1.1 200 OK\n", peers::ReadFileBytes(out));
 }
 
 }  // namespace

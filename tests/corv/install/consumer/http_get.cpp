@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
   }
   try {
     TcorvHTTP http(nullptr);
-    http.Timeout = 20;                // seconds per operation; 0, the default, waits for ever
+    http.Timeout = 20;                // seconds for the whole request; 0, the default, waits for ever
     http.FollowRedirects = frAlways;  // by default a redirect fails with 151 and its status
     http.LocalFile = argv[2];         // the whole body; TransferredData keeps only its start
     http.Get(argv[1]);
