@@ -839,12 +839,18 @@ int CFTP::CheckUpload(int code) {
 }
 
 int CFTP::Transfer(std::uint8_t kind, const char* command, bool restart) {
+  const char* start = Act.StartByte.Text();
+  // The server reads "+100" or " 100" as 100 where the file is moved to 0: the data would land
+  // at the local file's start, over what it held.
+  if (restart && *start && (start[std::strspn(start, "0123456789")] != '\0' || StartOffset(start) < 0)) {
+    SetFixedErrorText("StartByte is not a number of bytes.");
+    return 8;
+  }
   // A logon cut short before its TYPE, or a TYPE whose reply came late: the type is set again
   // before any data.
   int r = RestoreType();
   if (!r) r = Data.SetMode(kind);
   if (!r) r = OpenDataConnection();
-  const char* start = Act.StartByte.Text();
   if (!r && restart && *start) {
     const bool nonZero = start[std::strspn(start, "0")] != '\0';
     r = SendCommand("REST", start, ServerRecord::kRest, nonZero);

@@ -44,7 +44,9 @@ class CFTP;
 // known, with its value, or unknown. A command that may change a facet makes it unknown when it
 // goes out (Sent); only its own final reply, read in step, makes it known again (Answered). A
 // stop, a time-out or a late reply leaves it unknown; a new connection knows them all (Fresh).
-// These three are the only transitions.
+// These three are the only transitions of the server's state; the folder facet also follows
+// the way when the way itself is rewritten: a PWD renumbers its steps, a way lost for want of
+// memory leaves it unknown.
 //   Folder  known: how many steps of the way to the component's folder the server has taken
 //   Type    known: tmDefault (the server's own, as on a new connection), tmASCII or tmBinary
 //   Offset  known: whether a restart offset other than 0 is set

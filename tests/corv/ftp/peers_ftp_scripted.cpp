@@ -234,7 +234,7 @@ TEST(FTPScripted, RestartOffsetsPast32Bits) {
   UpToPassiveCommand(s, down, "REST 2500000000").Send("350 ok\r\n").Expect("RETR f\r\n").Send("150 go\r\n");
   s.Run([&](int) { down.WaitDone(); }).Send("226 sent\r\n").Expect("PASV\r\n").Send(PasvReply(up.port()));
   s.Expect("REST 5000000000\r\n").Send("350 ok\r\n").Expect("STOR f\r\n").Send("150 go\r\n");
-  s.Run([&](int) { up.WaitDone(); }).Send("226 stored\r\n");
+  s.Run([&](int) { up.WaitDone(); }).Send("226 stored\r\n").Expect("NOOP\r\n").Send("200 ok\r\n");
   s.Start();
   peers::TempDir dir;
   const std::string local = dir.Write("resumed.bin", "precious");
@@ -260,6 +260,20 @@ TEST(FTPScripted, RestartOffsetsPast32Bits) {
   ASSERT_EQ(e.ftp.DoAction(ftpUpload), 0) << e.Error();
   EXPECT_EQ(up.received(), "xyz");
   EXPECT_EQ(e.sink.counts.back(), 5000000003);
+  // An offset the server would read otherwise than the engine is refused before anything goes out.
+  e.ftp.SetTimeout(2);
+  e.ftp.SetLocalFile(local.c_str());
+  for (const char* start : {"+100", " 100", "-5", "99999999999999999999"}) {
+    e.ftp.StartByte.SetText(start);
+    EXPECT_EQ(e.ftp.DoAction(ftpDownload), 8) << start;
+    EXPECT_EQ(e.Error(), "StartByte is not a number of bytes.");
+  }
+  e.ftp.Command.SetText("NOOP");
+  EXPECT_EQ(e.ftp.DoAction(FTP_ACTION_COMMAND), 0) << e.Error();
+  const int again = ::open(local.c_str(), O_RDONLY);
+  EXPECT_EQ(::pread(again, head, 8, 0), 8);
+  ::close(again);
+  EXPECT_EQ(std::string(head, 8), "precious");
   EXPECT_TRUE(s.WaitDone());
   EXPECT_EQ("", s.failures());
 }
