@@ -255,19 +255,23 @@ TEST_F(Firewall, Socks4HostThatCannotBeResolvedFailsWithTheLookupError) {
   EXPECT_EQ("", server.received());
 }
 
-// What a one-byte length cannot carry is refused, not cut: a cut name or credential would
-// reach another host or log on as another user.
-TEST_F(Firewall, Socks5ValuesOver255BytesFailBeforeAnythingIsSent) {
+// What a one-byte length cannot carry, or was cut when set, is refused, not sent cut: a cut
+// name or credential would reach another host or log on as another user.
+TEST_F(Firewall, ValuesOver255BytesFailBeforeAnythingIsSent) {
   const std::string longText(256, 'h');
   const struct Case {
+    BYTE type;
     std::string host, user, password;
     const char* text;
   } cases[] = {
-      {"*" + longText, "", "", "RemoteHost name is longer than 255 bytes"},
-      {"127.0.0.1", longText, "p", "FirewallUser is longer than 255 bytes"},
-      {"127.0.0.1", "u", longText, "FirewallPassword is longer than 255 bytes"},
+      {fwSOCKS5, "*" + longText, "", "", "RemoteHost name is longer than 255 bytes"},
+      {fwSOCKS5, "127.0.0.1", longText, "p", "FirewallUser is longer than 255 bytes"},
+      {fwSOCKS5, "127.0.0.1", "u", longText, "FirewallPassword is longer than 255 bytes"},
+      {fwTunnel, "far.example", longText, "", "FirewallUser is longer than 255 bytes"},
+      {fwTunnel, "far.example", "u", longText, "FirewallPassword is longer than 255 bytes"},
+      {fwSOCKS4, "127.0.0.1", longText, "", "FirewallUser is longer than 255 bytes"},
   };
-  for (const Case& c : cases) RefusedBeforeSending(fwSOCKS5, c.host, c.user, c.password, c.text);
+  for (const Case& c : cases) RefusedBeforeSending(c.type, c.host, c.user, c.password, c.text);
   // Without a password no login is offered, and a long user is never sent; a value that
   // fits again is sent whole.
   server.Accept()
