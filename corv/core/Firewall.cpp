@@ -390,6 +390,8 @@ bool CFirewall::Socks5Step(bool eol) {
         Reply.Set(n - 2, Reply.Text() + 2);
         SendSocks5Connect();
       } else if (method == 2) {
+        // A proxy may choose it unoffered: a value cut when set still never goes out.
+        if (!CheckCredentials(true)) return false;
         std::uint32_t ul = FirewallUser.Length() > kCredentialMax ? kCredentialMax : FirewallUser.Length();
         std::uint32_t pl = FirewallPassword.Length() > kCredentialMax ? kCredentialMax : FirewallPassword.Length();
         DynStr request;

@@ -310,15 +310,18 @@ TEST_F(Firewall, Socks5MethodAndAuthenticationFailures) {
     std::string methodReply;
     std::string authReply;
     const char* text;
+    std::string user = "u", password = "p";
   } cases[] = {
       {Bytes({5, 255}), "", "no acceptable firewall authentication methods"},
       {Bytes({5, 1}), "", "unknown firewall authentication method"},
       {Bytes({5, 2}), Bytes({1, 1}), "firewall authentication failed: 1"},
       {Bytes({5, 2}), Bytes({1, 200}), "firewall authentication failed: 200"},
+      // A login the greeting did not offer still never goes out cut.
+      {Bytes({5, 2}), "", "FirewallUser is longer than 255 bytes", std::string(256, 'u'), ""},
   };
   for (const auto& c : cases) {
     peers::ScriptedServer proxy;
-    proxy.Accept().Expect(Bytes({5, 2, 0, 2})).Send(c.methodReply);
+    proxy.Accept().Expect(c.password.empty() ? Bytes({5, 1, 0}) : Bytes({5, 2, 0, 2})).Send(c.methodReply);
     if (!c.authReply.empty()) proxy.Expect(Bytes({1, 1}) + "u" + Bytes({1}) + "p").Send(c.authReply);
     proxy.ReadUntilClosed().Start();
     RecordingPort p;
@@ -326,8 +329,8 @@ TEST_F(Firewall, Socks5MethodAndAuthenticationFailures) {
     p.Firewall.FirewallType = fwSOCKS5;
     p.Firewall.SetFirewallHost("127.0.0.1");
     p.Firewall.FirewallPort = static_cast<WORD>(proxy.port());
-    p.Firewall.SetFirewallUser("u");
-    p.Firewall.SetFirewallPassword("p");
+    p.Firewall.SetFirewallUser(c.user.c_str());
+    p.Firewall.SetFirewallPassword(c.password.c_str());
     p.SetRemoteHost("127.0.0.1");
     p.SetRemotePort(2121);
     EXPECT_EQ(118, p.ConnectAndWait());
