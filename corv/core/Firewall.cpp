@@ -183,8 +183,17 @@ void CFirewall::Start(WORD error) {
   }
 }
 
+bool CFirewall::CheckCredentials(bool password) {
+  // Cut when set: sent so, they would log on as another user than the one given.
+  if (FirewallUserCut || (password && FirewallPasswordCut)) {
+    Fail(FirewallUserCut ? "FirewallUser is longer than 255 bytes" : "FirewallPassword is longer than 255 bytes");
+    return false;
+  }
+  return true;
+}
+
 void CFirewall::StartTunnel() {
-  if (!CheckRemoteHostText()) return;
+  if (!CheckRemoteHostText() || !CheckCredentials(true)) return;
   // Built in engine strings: neither the credentials nor the host name have a size limit
   // to overrun.
   DynStr request;
@@ -217,7 +226,7 @@ void CFirewall::StartTunnel() {
 
 void CFirewall::StartSocks4() {
   DWORD addr = 0;
-  if (!ResolveRemote(&addr)) return;
+  if (!CheckCredentials(false) || !ResolveRemote(&addr)) return;
   DynStr request;
   unsigned char head[8] = {4, 1, static_cast<unsigned char>(Owner->RemotePort >> 8),
                            static_cast<unsigned char>(Owner->RemotePort & 0xFF)};
@@ -243,11 +252,7 @@ void CFirewall::StartSocks5() {
     }
   }
   const bool login = !FirewallUser.IsEmpty() && !FirewallPassword.IsEmpty();
-  // The request carries each with a one-byte length: a cut one would log on as someone else.
-  if (login && (FirewallUserCut || FirewallPasswordCut)) {
-    Fail(FirewallUserCut ? "FirewallUser is longer than 255 bytes" : "FirewallPassword is longer than 255 bytes");
-    return;
-  }
+  if (login && !CheckCredentials(true)) return;
   Socks5Stage = 1;
   if (login) {
     static const unsigned char greeting[] = {5, 2, 0, 2};
@@ -385,6 +390,8 @@ bool CFirewall::Socks5Step(bool eol) {
         Reply.Set(n - 2, Reply.Text() + 2);
         SendSocks5Connect();
       } else if (method == 2) {
+        // A proxy may choose it unoffered: a value cut when set still never goes out.
+        if (!CheckCredentials(true)) return false;
         std::uint32_t ul = FirewallUser.Length() > kCredentialMax ? kCredentialMax : FirewallUser.Length();
         std::uint32_t pl = FirewallPassword.Length() > kCredentialMax ? kCredentialMax : FirewallPassword.Length();
         DynStr request;

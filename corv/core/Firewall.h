@@ -29,7 +29,7 @@ class CFirewall {
 
   // Resolves the proxy host; "" clears it. 0 or a Windows Sockets error.
   int SetFirewallHost(const char* text);
-  // Both are cut to 255 bytes, and a cut is remembered: SOCKS5 refuses to log on with a
+  // Both are cut to 255 bytes, and a cut is remembered: no negotiation logs on with a
   // credential other than the one given. 0 or 200.
   int SetFirewallUser(const char* text);
   int SetFirewallPassword(const char* text);
@@ -82,4 +82,6 @@ class CFirewall {
   int SendRequest(const void* data, std::uint32_t length);
   // The host text sent to the proxy must not break the request it is placed in.
   bool CheckRemoteHostText();
+  // Fails when the user, or with password the password too, was cut when it was set.
+  bool CheckCredentials(bool password);
 };

@@ -64,10 +64,23 @@ int SetMailText(DynStr& out, const char* text, std::uint32_t length, bool stuff)
 }
 
 int EndHeaderLines(DynStr& headers) {
-  // Every line end at the close goes, bare ones too: one left over would become the blank
-  // line and end the header block before the lines that follow it.
-  std::uint32_t n = headers.Length();
-  while (n && (headers.Text()[n - 1] == '\r' || headers.Text()[n - 1] == '\n')) --n;
+  // A line end that ends no line goes, bare ones too, wherever it stands: left over, it would
+  // become the blank line and end the header block before the lines that follow it.
+  // The CR LF that makes them the whole block stays.
+  const std::uint32_t start = ReplacesHeaderBlock(headers) ? 2 : 0;
+  char* t = headers.Text();
+  std::uint32_t n = start;
+  for (std::uint32_t i = start; i < headers.Length();) {
+    if (t[i] != '\r' && t[i] != '\n') {
+      t[n++] = t[i++];
+      continue;
+    }
+    const std::uint32_t end = t[i] == '\r' && i + 1 < headers.Length() && t[i + 1] == '\n' ? 2 : 1;
+    if (n > start && t[n - 1] != '\r' && t[n - 1] != '\n')
+      for (std::uint32_t k = 0; k < end; ++k) t[n++] = t[i + k];
+    i += end;
+  }
+  while (n > start && (t[n - 1] == '\r' || t[n - 1] == '\n')) --n;
   if (n < headers.Length() && headers.Set(n)) return CORV_OUT_OF_MEMORY;
   // Line ends alone are no line: ended, they would be the blank line themselves.
   return n ? headers.EnsureTrailingCRLF() : 0;

@@ -255,19 +255,23 @@ TEST_F(Firewall, Socks4HostThatCannotBeResolvedFailsWithTheLookupError) {
   EXPECT_EQ("", server.received());
 }
 
-// What a one-byte length cannot carry is refused, not cut: a cut name or credential would
-// reach another host or log on as another user.
-TEST_F(Firewall, Socks5ValuesOver255BytesFailBeforeAnythingIsSent) {
+// What a one-byte length cannot carry, or was cut when set, is refused, not sent cut: a cut
+// name or credential would reach another host or log on as another user.
+TEST_F(Firewall, ValuesOver255BytesFailBeforeAnythingIsSent) {
   const std::string longText(256, 'h');
   const struct Case {
+    BYTE type;
     std::string host, user, password;
     const char* text;
   } cases[] = {
-      {"*" + longText, "", "", "RemoteHost name is longer than 255 bytes"},
-      {"127.0.0.1", longText, "p", "FirewallUser is longer than 255 bytes"},
-      {"127.0.0.1", "u", longText, "FirewallPassword is longer than 255 bytes"},
+      {fwSOCKS5, "*" + longText, "", "", "RemoteHost name is longer than 255 bytes"},
+      {fwSOCKS5, "127.0.0.1", longText, "p", "FirewallUser is longer than 255 bytes"},
+      {fwSOCKS5, "127.0.0.1", "u", longText, "FirewallPassword is longer than 255 bytes"},
+      {fwTunnel, "far.example", longText, "", "FirewallUser is longer than 255 bytes"},
+      {fwTunnel, "far.example", "u", longText, "FirewallPassword is longer than 255 bytes"},
+      {fwSOCKS4, "127.0.0.1", longText, "", "FirewallUser is longer than 255 bytes"},
   };
-  for (const Case& c : cases) RefusedBeforeSending(fwSOCKS5, c.host, c.user, c.password, c.text);
+  for (const Case& c : cases) RefusedBeforeSending(c.type, c.host, c.user, c.password, c.text);
   // Without a password no login is offered, and a long user is never sent; a value that
   // fits again is sent whole.
   server.Accept()
@@ -306,15 +310,18 @@ TEST_F(Firewall, Socks5MethodAndAuthenticationFailures) {
     std::string methodReply;
     std::string authReply;
     const char* text;
+    std::string user = "u", password = "p";
   } cases[] = {
       {Bytes({5, 255}), "", "no acceptable firewall authentication methods"},
       {Bytes({5, 1}), "", "unknown firewall authentication method"},
       {Bytes({5, 2}), Bytes({1, 1}), "firewall authentication failed: 1"},
       {Bytes({5, 2}), Bytes({1, 200}), "firewall authentication failed: 200"},
+      // A login the greeting did not offer still never goes out cut.
+      {Bytes({5, 2}), "", "FirewallUser is longer than 255 bytes", std::string(256, 'u'), ""},
   };
   for (const auto& c : cases) {
     peers::ScriptedServer proxy;
-    proxy.Accept().Expect(Bytes({5, 2, 0, 2})).Send(c.methodReply);
+    proxy.Accept().Expect(c.password.empty() ? Bytes({5, 1, 0}) : Bytes({5, 2, 0, 2})).Send(c.methodReply);
     if (!c.authReply.empty()) proxy.Expect(Bytes({1, 1}) + "u" + Bytes({1}) + "p").Send(c.authReply);
     proxy.ReadUntilClosed().Start();
     RecordingPort p;
@@ -322,8 +329,8 @@ TEST_F(Firewall, Socks5MethodAndAuthenticationFailures) {
     p.Firewall.FirewallType = fwSOCKS5;
     p.Firewall.SetFirewallHost("127.0.0.1");
     p.Firewall.FirewallPort = static_cast<WORD>(proxy.port());
-    p.Firewall.SetFirewallUser("u");
-    p.Firewall.SetFirewallPassword("p");
+    p.Firewall.SetFirewallUser(c.user.c_str());
+    p.Firewall.SetFirewallPassword(c.password.c_str());
     p.SetRemoteHost("127.0.0.1");
     p.SetRemotePort(2121);
     EXPECT_EQ(118, p.ConnectAndWait());

@@ -145,10 +145,13 @@ TEST(FileMailerPeers, BareLineEndsOfTextAndHeadersArriveAsLineBreaks) {
   m.MessageText = "one\n.two\rthree";
   int n = 0;
   // However the caller's lines end, the header block ends with one line end: the text is not
-  // pushed down by a blank line, and the MIME lines stay headers.
-  for (const std::string end : {"\r", "\n\n", "\r\n\n", "\r\r", "\r\n\r\n"}) {
-    SCOPED_TRACE(testing::PrintToString(end));
-    m.OtherHeaders = ("X-A: 1\nX-B: 2" + end).c_str();
+  // pushed down by a blank line, and the MIME lines stay headers. An empty line before or
+  // between them is no line either: it would end the header block there.
+  for (const std::string lines : {"X-A: 1\nX-B: 2\r", "X-A: 1\nX-B: 2\n\n", "X-A: 1\nX-B: 2\r\n\n",
+                                  "X-A: 1\nX-B: 2\r\r", "X-A: 1\nX-B: 2\r\n\r\n", "\nX-A: 1\r\rX-B: 2",
+                                  "\r\r\nX-A: 1\r\n\r\nX-B: 2\n"}) {
+    SCOPED_TRACE(testing::PrintToString(lines));
+    m.OtherHeaders = lines.c_str();
     m.AttachmentCount = 0;
     m.Send();
     ASSERT_EQ(++n, server.Count()) << server.log();
@@ -180,6 +183,12 @@ TEST(FileMailerPeers, BareLineEndsOfTextAndHeadersArriveAsLineBreaks) {
     EXPECT_NE(std::string::npos, Check(server.folder() + "/" + std::to_string(n) + ".eml", {bin}).find("multipart: yes"));
     EXPECT_NE(std::string::npos, server.Message(n).find("From: sender@x.org\r\nMIME-Version: 1.0")) << server.Message(n);
   }
+  // A leading CR LF still makes the lines the whole block, the MIME lines after them.
+  m.OtherHeaders = "\r\nTo: a@x.org\r\nFrom: other@x.org\r\n";
+  m.Send();
+  ASSERT_EQ(++n, server.Count()) << server.log();
+  EXPECT_NE(std::string::npos, server.Message(n).find("To: a@x.org\r\nFrom: other@x.org\r\nMIME-Version: 1.0"));
+  EXPECT_EQ(std::string::npos, server.Message(n).find("sender@x.org")) << server.Message(n);
 }
 
 TEST(FileMailerPeers, JapaneseHeadersDecodeAsTheyWereSet) {
