@@ -35,6 +35,7 @@ CHTTP::CHTTP()
       ResponseError(0),
       ResponseErrorText(nullptr),
       AnnouncedLength(-1),
+      HeadRequest(false),
       LocalFileFailed(false) {}
 
 CHTTP::~CHTTP() = default;
@@ -192,6 +193,7 @@ int CHTTP::ConnectForHead(const char* verb, DynStr& head) {
   ResponseError = 0;
   ResponseErrorText = nullptr;
   AnnouncedLength = -1;
+  HeadRequest = false;
   LocalFileFailed = false;
   Lines.Reset();
   // A connection left open by an interrupted or timed-out action must not carry this request.
@@ -238,6 +240,7 @@ int CHTTP::RequestNoBody(const char* verb) {
   DynStr head;
   int r = ConnectForHead(verb, head);
   if (r != 0) return r;
+  HeadRequest = HTTPSameText(verb, "HEAD");
   if (head.Append("\r\n") != 0) return SetErrorText(CORV_OUT_OF_MEMORY);
   // The whole head in one send: the server answers only once its empty line is there.
   if ((r = SendAndWait(head.Text(), static_cast<std::int32_t>(head.Length()), true)) != 0) return r;
@@ -354,10 +357,10 @@ int CHTTP::FinishResponse(int code) {
 }
 
 void CHTTP::CheckBodyComplete() {
-  // A redirect's ignored rest, a HEAD answer and the statuses that never carry a body count
-  // no bytes against their length.
+  // A redirect's ignored rest, the answer to a HEAD (also one HTTPMethod asked for) and the
+  // statuses that never carry a body count no bytes against their length.
   if (AnnouncedLength < 0 || static_cast<std::int64_t>(BodyBytes) >= AnnouncedLength || ParseState == 3 ||
-      Action == 3) {
+      HeadRequest) {
     return;
   }
   const char* blank = std::strchr(StatusLine.Text(), ' ');

@@ -107,6 +107,7 @@ class CHTTP : public CIPPortMsgPlusFile, public CHTTPRequest {
   int ResponseError;
   const char* ResponseErrorText;
   std::int64_t AnnouncedLength;  // the response's Content-Length; -1 when it gave none
+  bool HeadRequest;              // the request's verb is HEAD: its answer has no body
   bool LocalFileFailed;
   HTTPLineAssembler Lines;
   DynStr StatusText;  // error text of a failed status

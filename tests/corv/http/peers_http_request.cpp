@@ -297,9 +297,12 @@ TEST(HTTPRequestFailures, CloseBeforeTheContentLengthIsIncomplete) {
   EXPECT_EQ(e.Error(), "The connection closed before the response's Content-Length was reached.");
   std::ifstream file(dir.File("cut.csv"), std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), cut);
-  // A HEAD answer announces a body it never carries; without a length the close ends the body.
+  // A HEAD answer announces a body it never carries, also when HTTPMethod asks for the HEAD;
+  // without a length the close ends the body.
   e.http.SetURL(cap.Url("/").c_str(), false);
   EXPECT_EQ(e.http.DoAction(3), 0) << e.Error();
+  e.http.HTTPMethod.SetText("HEAD");
+  EXPECT_EQ(e.http.DoAction(1), 0) << e.Error();
   cap.SetReply(HttpCapture::Mode::Reply, "HTTP/1.0 200 OK\r\n\r\n" + cut);
   Engine open;
   EXPECT_EQ(open.Get(cap.Url("/")), 0) << open.Error();
