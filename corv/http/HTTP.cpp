@@ -34,7 +34,7 @@ CHTTP::CHTTP()
       RedirectDepth(0),
       ResponseError(0),
       ResponseErrorText(nullptr),
-      AnnouncedLength(-1),
+      BodyToCome(-1),
       HeadRequest(false),
       LocalFileFailed(false) {}
 
@@ -192,7 +192,7 @@ int CHTTP::ConnectForHead(const char* verb, DynStr& head) {
   BodyBytes = 0;
   ResponseError = 0;
   ResponseErrorText = nullptr;
-  AnnouncedLength = -1;
+  BodyToCome = -1;
   HeadRequest = false;
   LocalFileFailed = false;
   Lines.Reset();
@@ -359,8 +359,7 @@ int CHTTP::FinishResponse(int code) {
 void CHTTP::CheckBodyComplete() {
   // A redirect's ignored rest, the answer to a HEAD (also one HTTPMethod asked for) and the
   // statuses that never carry a body count no bytes against their length.
-  if (AnnouncedLength < 0 || static_cast<std::int64_t>(BodyBytes) >= AnnouncedLength || ParseState == 3 ||
-      HeadRequest) {
+  if (BodyToCome <= 0 || ParseState == 3 || HeadRequest) {
     return;
   }
   const char* blank = std::strchr(StatusLine.Text(), ' ');
@@ -487,7 +486,7 @@ int CHTTP::HeaderLineIn(const char* data, WORD length, bool eol) {
     TransferredHeaders.Set(0u);
     return 0;
   }
-  if (HTTPSameText(field, "Content-Length")) AnnouncedLength = HTTPContentLength(value);
+  if (HTTPSameText(field, "Content-Length")) BodyToCome = HTTPContentLength(value);
   FireHeader(field, value);
   if (HTTPSameText(field, "Set-Cookie")) {
     HTTPCookie c;
@@ -499,6 +498,8 @@ int CHTTP::HeaderLineIn(const char* data, WORD length, bool eol) {
 
 int CHTTP::BodyBlock(const char* data, std::uint32_t n) {
   BodyBytes += n;
+  // Counted down rather than held against BodyBytes, which wraps past 4 GiB.
+  if (BodyToCome > 0) BodyToCome -= BodyToCome < n ? BodyToCome : n;
   if (!LocalFile.IsEmpty() && !LocalFileHandle.IsOpen() && !LocalFileFailed) {
     if (!LocalFileHandle.Open(LocalFile.Text(), GENERIC_WRITE, 0, CREATE_ALWAYS)) {
       // Creating it again for a later block would lose this one silently: give up on the

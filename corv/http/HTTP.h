@@ -106,8 +106,8 @@ class CHTTP : public CIPPortMsgPlusFile, public CHTTPRequest {
   std::uint32_t RedirectDepth;  // redirects followed in a row
   int ResponseError;
   const char* ResponseErrorText;
-  std::int64_t AnnouncedLength;  // the response's Content-Length; -1 when it gave none
-  bool HeadRequest;              // the request's verb is HEAD: its answer has no body
+  std::int64_t BodyToCome;  // bytes of the response's Content-Length not yet received; -1 without one
+  bool HeadRequest;         // the request's verb is HEAD: its answer has no body
   bool LocalFileFailed;
   HTTPLineAssembler Lines;
   DynStr StatusText;  // error text of a failed status

@@ -303,6 +303,13 @@ TEST(HTTPRequestFailures, CloseBeforeTheContentLengthIsIncomplete) {
   EXPECT_EQ(e.http.DoAction(3), 0) << e.Error();
   e.http.HTTPMethod.SetText("HEAD");
   EXPECT_EQ(e.http.DoAction(1), 0) << e.Error();
+  // A whole body is whole also when its count passes 4 GiB and the 32-bit BodyBytes wraps.
+  cap.SetReply(HttpCapture::Mode::Reply, "HTTP/1.0 200 OK\r\nContent-Length: 22\r\n\r\n" + cut);
+  Engine wrapped;
+  wrapped.sink.then = [&](const std::string& ev) {
+    if (ev == "StartTransfer 1") wrapped.http.BodyBytes = 0xFFFFFFF0u;
+  };
+  EXPECT_EQ(wrapped.Get(cap.Url("/")), 0) << wrapped.Error();
   cap.SetReply(HttpCapture::Mode::Reply, "HTTP/1.0 200 OK\r\n\r\n" + cut);
   Engine open;
   EXPECT_EQ(open.Get(cap.Url("/")), 0) << open.Error();
