@@ -183,14 +183,17 @@ int CHTTPRequest::SetURL(const char* text, bool redirect) {
       authEnd = sep;
     }
     const std::uint32_t authLen = static_cast<std::uint32_t>(authEnd - auth);
+    const char* at = FindIn(auth, authEnd, '@');
+    // A redirect to the very name the proxy resolves ("*name") leaves it to the proxy still.
+    const bool proxyName = redirect && !at && URLServer.Text()[0] == '*' && URLServer.Length() == authLen + 1 &&
+                           std::memcmp(URLServer.Text() + 1, auth, authLen) == 0;
     if (!URLServer.IsEmpty() &&
-        (URLServer.Length() != authLen || std::memcmp(URLServer.Text(), auth, authLen) != 0 ||
+        ((!proxyName && (URLServer.Length() != authLen || std::memcmp(URLServer.Text(), auth, authLen) != 0)) ||
          (redirect && (URLPort != fromPort || !HTTPSameText(URLScheme.Text(), fromScheme.Text()))))) {
       ForgetCredentials();
     }
-    const char* at = FindIn(auth, authEnd, '@');
     if (!at) {
-      if (URLServer.Set(authLen, auth) != 0) return 200;
+      if (!proxyName && URLServer.Set(authLen, auth) != 0) return 200;
     } else {
       if (URLServer.Set(static_cast<std::uint32_t>(authEnd - at - 1), at + 1) != 0) return 200;
       const char* pw = FindIn(auth, at, ':');
