@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
-#include <string>
 
 namespace {
 
@@ -61,9 +60,14 @@ int AppendTarget(DynStr& out, const DynStr& path) {
 bool OriginOnlyLine(const char* line, const char* end) {
   const char* colon = FindIn(line, end, ':');
   if (!colon) return false;
-  std::string name(line, static_cast<std::size_t>(colon - line));
-  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
-  return HTTPSameText(name.c_str(), "Cookie") || HTTPSameText(name.c_str(), "Authorization");
+  while (colon > line && (colon[-1] == ' ' || colon[-1] == '\t')) --colon;
+  // On the stack: the engine reports a failed allocation as 200 and never throws.
+  char name[16];
+  const std::size_t n = static_cast<std::size_t>(colon - line);
+  if (n >= sizeof name) return false;
+  std::memcpy(name, line, n);
+  name[n] = 0;
+  return HTTPSameText(name, "Cookie") || HTTPSameText(name, "Authorization");
 }
 
 // The lines of headers (each ended by LF) without those that are only for the origin; a
