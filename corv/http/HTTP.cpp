@@ -362,10 +362,14 @@ void CHTTP::CheckBodyComplete() {
   if (BodyToCome <= 0 || ParseState == 3 || HeadRequest) {
     return;
   }
-  const char* blank = std::strchr(StatusLine.Text(), ' ');
-  const char* status = blank ? blank + 1 : "";
+  const char* status = StatusCode();
   if (status[0] == '1' || std::strncmp(status, "204", 3) == 0 || std::strncmp(status, "304", 3) == 0) return;
   SetResponseError(HTTP_STATUS_FAILED, kCutShortText);
+}
+
+const char* CHTTP::StatusCode() const {
+  const char* blank = std::strchr(StatusLine.Text(), ' ');
+  return blank ? blank + 1 : "";
 }
 
 int CHTTP::CheckStatus(int code) {
@@ -480,7 +484,8 @@ int CHTTP::HeaderLineIn(const char* data, WORD length, bool eol) {
   char* value = HeaderLine.SplitHeaderLine();
   if (!value) value = HeaderLine.Text();
   const char* field = HeaderLine.Text();
-  if (FollowRedirects != frNever && HTTPSameText(field, "Location")) {
+  // Only a redirect is left for its Location: any other answer's body is the answer.
+  if (FollowRedirects != frNever && StatusCode()[0] == '3' && HTTPSameText(field, "Location")) {
     if (Location.SetText(value) != 0) SetResponseError(CORV_OUT_OF_MEMORY, "Out of memory.");
     ParseState = 3;
     TransferredHeaders.Set(0u);

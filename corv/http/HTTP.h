@@ -99,6 +99,8 @@ class CHTTP : public CIPPortMsgPlusFile, public CHTTPRequest {
   void SetResponseError(int code, const char* text);
   // A close before the announced body was all there makes the response incomplete.
   void CheckBodyComplete();
+  // The status line from its code on ("200 OK"); empty when it has no blank.
+  const char* StatusCode() const;
   // Leaves the engine idle and disconnected after an exception from a handler.
   void Recover();
 
