@@ -220,9 +220,11 @@ TEST(HTTPRequestBytes, AnInterruptDuringARedirectsFirstHopSendsNoSecondRequest) 
 }
 
 TEST(HTTPRequestBytes, RedirectToAnotherOriginCarriesNothingSetForTheFirst) {
-  // Another port of the same host; cap itself is redirected back to at the end.
+  // Another port of the same host; cap itself is redirected back to at the end. The 302's
+  // body, short of its length, is not read and fails nothing.
   HttpCapture other;
-  HttpCapture cap(HttpCapture::Mode::Reply, "HTTP/1.0 302 Found\r\nLocation: " + other.Url("/there") + "\r\n\r\n");
+  HttpCapture cap(HttpCapture::Mode::Reply,
+                  "HTTP/1.0 302 Found\r\nContent-Length: 64\r\nLocation: " + other.Url("/there") + "\r\n\r\nmoved");
   Engine e;
   e.http.FollowRedirects = frAlways;
   e.http.Cookies.Append("sid");
