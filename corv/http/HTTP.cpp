@@ -484,12 +484,14 @@ int CHTTP::HeaderLineIn(const char* data, WORD length, bool eol) {
   char* value = HeaderLine.SplitHeaderLine();
   if (!value) value = HeaderLine.Text();
   const char* field = HeaderLine.Text();
-  // Only a redirect is left for its Location: any other answer's body is the answer.
-  if (FollowRedirects != frNever && StatusCode()[0] == '3' && HTTPSameText(field, "Location")) {
+  if (FollowRedirects != frNever && HTTPSameText(field, "Location")) {
     if (Location.SetText(value) != 0) SetResponseError(CORV_OUT_OF_MEMORY, "Out of memory.");
-    ParseState = 3;
-    TransferredHeaders.Set(0u);
-    return 0;
+    // Only a redirect is left at its Location: any other answer's headers and body are the answer.
+    if (StatusCode()[0] == '3') {
+      ParseState = 3;
+      TransferredHeaders.Set(0u);
+      return 0;
+    }
   }
   if (HTTPSameText(field, "Content-Length")) BodyToCome = HTTPContentLength(value);
   FireHeader(field, value);

@@ -62,6 +62,7 @@ TEST(HTTPParser, LocationWhileFollowingIgnoresTheRest) {
   Feed(created.http, "made", false);
   EXPECT_EQ(created.sink.events, (std::vector<std::string>{"Header Location: /new", "StartTransfer 1", "Transfer 1"}));
   EXPECT_EQ(created.Data(), "made");
+  EXPECT_EQ(std::string(created.http.Location.Text()), "/new");
   EXPECT_EQ(created.http.CheckStatus(0), 0);
 }
 
