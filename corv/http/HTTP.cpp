@@ -34,7 +34,8 @@ CHTTP::CHTTP()
       RedirectDepth(0),
       ResponseError(0),
       ResponseErrorText(nullptr),
-      AnnouncedLength(-1),
+      BodyToCome(-1),
+      HeadRequest(false),
       LocalFileFailed(false) {}
 
 CHTTP::~CHTTP() = default;
@@ -191,7 +192,8 @@ int CHTTP::ConnectForHead(const char* verb, DynStr& head) {
   BodyBytes = 0;
   ResponseError = 0;
   ResponseErrorText = nullptr;
-  AnnouncedLength = -1;
+  BodyToCome = -1;
+  HeadRequest = false;
   LocalFileFailed = false;
   Lines.Reset();
   // A connection left open by an interrupted or timed-out action must not carry this request.
@@ -238,6 +240,7 @@ int CHTTP::RequestNoBody(const char* verb) {
   DynStr head;
   int r = ConnectForHead(verb, head);
   if (r != 0) return r;
+  HeadRequest = HTTPSameText(verb, "HEAD");
   if (head.Append("\r\n") != 0) return SetErrorText(CORV_OUT_OF_MEMORY);
   // The whole head in one send: the server answers only once its empty line is there.
   if ((r = SendAndWait(head.Text(), static_cast<std::int32_t>(head.Length()), true)) != 0) return r;
@@ -354,16 +357,19 @@ int CHTTP::FinishResponse(int code) {
 }
 
 void CHTTP::CheckBodyComplete() {
-  // A redirect's ignored rest, a HEAD answer and the statuses that never carry a body count
-  // no bytes against their length.
-  if (AnnouncedLength < 0 || static_cast<std::int64_t>(BodyBytes) >= AnnouncedLength || ParseState == 3 ||
-      Action == 3) {
+  // A redirect's ignored rest, the answer to a HEAD (also one HTTPMethod asked for) and the
+  // statuses that never carry a body count no bytes against their length.
+  if (BodyToCome <= 0 || ParseState == 3 || HeadRequest) {
     return;
   }
-  const char* blank = std::strchr(StatusLine.Text(), ' ');
-  const char* status = blank ? blank + 1 : "";
+  const char* status = StatusCode();
   if (status[0] == '1' || std::strncmp(status, "204", 3) == 0 || std::strncmp(status, "304", 3) == 0) return;
   SetResponseError(HTTP_STATUS_FAILED, kCutShortText);
+}
+
+const char* CHTTP::StatusCode() const {
+  const char* blank = std::strchr(StatusLine.Text(), ' ');
+  return blank ? blank + 1 : "";
 }
 
 int CHTTP::CheckStatus(int code) {
@@ -480,11 +486,14 @@ int CHTTP::HeaderLineIn(const char* data, WORD length, bool eol) {
   const char* field = HeaderLine.Text();
   if (FollowRedirects != frNever && HTTPSameText(field, "Location")) {
     if (Location.SetText(value) != 0) SetResponseError(CORV_OUT_OF_MEMORY, "Out of memory.");
-    ParseState = 3;
-    TransferredHeaders.Set(0u);
-    return 0;
+    // Only a redirect is left at its Location: any other answer's headers and body are the answer.
+    if (StatusCode()[0] == '3') {
+      ParseState = 3;
+      TransferredHeaders.Set(0u);
+      return 0;
+    }
   }
-  if (HTTPSameText(field, "Content-Length")) AnnouncedLength = HTTPContentLength(value);
+  if (HTTPSameText(field, "Content-Length")) BodyToCome = HTTPContentLength(value);
   FireHeader(field, value);
   if (HTTPSameText(field, "Set-Cookie")) {
     HTTPCookie c;
@@ -496,6 +505,8 @@ int CHTTP::HeaderLineIn(const char* data, WORD length, bool eol) {
 
 int CHTTP::BodyBlock(const char* data, std::uint32_t n) {
   BodyBytes += n;
+  // Counted down rather than held against BodyBytes, which wraps past 4 GiB.
+  if (BodyToCome > 0) BodyToCome -= BodyToCome < n ? BodyToCome : n;
   if (!LocalFile.IsEmpty() && !LocalFileHandle.IsOpen() && !LocalFileFailed) {
     if (!LocalFileHandle.Open(LocalFile.Text(), GENERIC_WRITE, 0, CREATE_ALWAYS)) {
       // Creating it again for a later block would lose this one silently: give up on the

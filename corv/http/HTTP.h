@@ -99,6 +99,8 @@ class CHTTP : public CIPPortMsgPlusFile, public CHTTPRequest {
   void SetResponseError(int code, const char* text);
   // A close before the announced body was all there makes the response incomplete.
   void CheckBodyComplete();
+  // The status line from its code on ("200 OK"); empty when it has no blank.
+  const char* StatusCode() const;
   // Leaves the engine idle and disconnected after an exception from a handler.
   void Recover();
 
@@ -106,7 +108,8 @@ class CHTTP : public CIPPortMsgPlusFile, public CHTTPRequest {
   std::uint32_t RedirectDepth;  // redirects followed in a row
   int ResponseError;
   const char* ResponseErrorText;
-  std::int64_t AnnouncedLength;  // the response's Content-Length; -1 when it gave none
+  std::int64_t BodyToCome;  // bytes of the response's Content-Length not yet received; -1 without one
+  bool HeadRequest;         // the request's verb is HEAD: its answer has no body
   bool LocalFileFailed;
   HTTPLineAssembler Lines;
   DynStr StatusText;  // error text of a failed status

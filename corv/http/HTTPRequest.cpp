@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
-#include <string>
 
 namespace {
 
@@ -61,9 +60,14 @@ int AppendTarget(DynStr& out, const DynStr& path) {
 bool OriginOnlyLine(const char* line, const char* end) {
   const char* colon = FindIn(line, end, ':');
   if (!colon) return false;
-  std::string name(line, static_cast<std::size_t>(colon - line));
-  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
-  return HTTPSameText(name.c_str(), "Cookie") || HTTPSameText(name.c_str(), "Authorization");
+  while (colon > line && (colon[-1] == ' ' || colon[-1] == '\t')) --colon;
+  // On the stack: the engine reports a failed allocation as 200 and never throws.
+  char name[16];
+  const std::size_t n = static_cast<std::size_t>(colon - line);
+  if (n >= sizeof name) return false;
+  std::memcpy(name, line, n);
+  name[n] = 0;
+  return HTTPSameText(name, "Cookie") || HTTPSameText(name, "Authorization");
 }
 
 // The lines of headers (each ended by LF) without those that are only for the origin; a
@@ -183,14 +187,17 @@ int CHTTPRequest::SetURL(const char* text, bool redirect) {
       authEnd = sep;
     }
     const std::uint32_t authLen = static_cast<std::uint32_t>(authEnd - auth);
+    const char* at = FindIn(auth, authEnd, '@');
+    // A redirect to the very name the proxy resolves ("*name") leaves it to the proxy still.
+    const bool proxyName = redirect && !at && URLServer.Text()[0] == '*' && URLServer.Length() == authLen + 1 &&
+                           std::memcmp(URLServer.Text() + 1, auth, authLen) == 0;
     if (!URLServer.IsEmpty() &&
-        (URLServer.Length() != authLen || std::memcmp(URLServer.Text(), auth, authLen) != 0 ||
+        ((!proxyName && (URLServer.Length() != authLen || std::memcmp(URLServer.Text(), auth, authLen) != 0)) ||
          (redirect && (URLPort != fromPort || !HTTPSameText(URLScheme.Text(), fromScheme.Text()))))) {
       ForgetCredentials();
     }
-    const char* at = FindIn(auth, authEnd, '@');
     if (!at) {
-      if (URLServer.Set(authLen, auth) != 0) return 200;
+      if (!proxyName && URLServer.Set(authLen, auth) != 0) return 200;
     } else {
       if (URLServer.Set(static_cast<std::uint32_t>(authEnd - at - 1), at + 1) != 0) return 200;
       const char* pw = FindIn(auth, at, ':');

@@ -167,8 +167,11 @@ int CWebForm::SubmitURLEncoded() {
 
 int CWebForm::SubmitQueryString() {
   DynStr target;
-  if (target.Set(URL.Length(), URL.Text()) != 0 || target.Append("?") != 0 ||
-      AppendPairs(target) != 0 || SetURL(target.Text(), false) != 0) {
+  // The query goes before a #fragment: after it, it would be cut off with the fragment.
+  const void* hash = std::memchr(URL.Text(), '#', URL.Length());
+  const std::uint32_t cut = hash ? static_cast<std::uint32_t>(static_cast<const char*>(hash) - URL.Text()) : URL.Length();
+  if (target.Set(cut, URL.Text()) != 0 || target.Append("?") != 0 || AppendPairs(target) != 0 ||
+      (hash && target.Append(URL.Text() + cut, URL.Length() - cut) != 0) || SetURL(target.Text(), false) != 0) {
     return SetErrorText(CORV_OUT_OF_MEMORY);
   }
   return CHTTP::DoAction(1);

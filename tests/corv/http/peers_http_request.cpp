@@ -220,9 +220,11 @@ TEST(HTTPRequestBytes, AnInterruptDuringARedirectsFirstHopSendsNoSecondRequest) 
 }
 
 TEST(HTTPRequestBytes, RedirectToAnotherOriginCarriesNothingSetForTheFirst) {
-  // Another port of the same host; cap itself is redirected back to at the end.
+  // Another port of the same host; cap itself is redirected back to at the end. The 302's
+  // body, short of its length, is not read and fails nothing.
   HttpCapture other;
-  HttpCapture cap(HttpCapture::Mode::Reply, "HTTP/1.0 302 Found\r\nLocation: " + other.Url("/there") + "\r\n\r\n");
+  HttpCapture cap(HttpCapture::Mode::Reply,
+                  "HTTP/1.0 302 Found\r\nContent-Length: 64\r\nLocation: " + other.Url("/there") + "\r\n\r\nmoved");
   Engine e;
   e.http.FollowRedirects = frAlways;
   e.http.Cookies.Append("sid");
@@ -297,9 +299,19 @@ TEST(HTTPRequestFailures, CloseBeforeTheContentLengthIsIncomplete) {
   EXPECT_EQ(e.Error(), "The connection closed before the response's Content-Length was reached.");
   std::ifstream file(dir.File("cut.csv"), std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), cut);
-  // A HEAD answer announces a body it never carries; without a length the close ends the body.
+  // A HEAD answer announces a body it never carries, also when HTTPMethod asks for the HEAD;
+  // without a length the close ends the body.
   e.http.SetURL(cap.Url("/").c_str(), false);
   EXPECT_EQ(e.http.DoAction(3), 0) << e.Error();
+  e.http.HTTPMethod.SetText("HEAD");
+  EXPECT_EQ(e.http.DoAction(1), 0) << e.Error();
+  // A whole body is whole also when its count passes 4 GiB and the 32-bit BodyBytes wraps.
+  cap.SetReply(HttpCapture::Mode::Reply, "HTTP/1.0 200 OK\r\nContent-Length: 22\r\n\r\n" + cut);
+  Engine wrapped;
+  wrapped.sink.then = [&](const std::string& ev) {
+    if (ev == "StartTransfer 1") wrapped.http.BodyBytes = 0xFFFFFFF0u;
+  };
+  EXPECT_EQ(wrapped.Get(cap.Url("/")), 0) << wrapped.Error();
   cap.SetReply(HttpCapture::Mode::Reply, "HTTP/1.0 200 OK\r\n\r\n" + cut);
   Engine open;
   EXPECT_EQ(open.Get(cap.Url("/")), 0) << open.Error();

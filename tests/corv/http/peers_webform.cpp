@@ -75,12 +75,16 @@ TEST(WebFormRequestBytes, QueryStringGets) {
   EXPECT_EQ(cap.NextRequest(), "GET /q?a=1&b=x%20y?a=1&b=x%20y HTTP/1.0\r\n" + Head(cap) + "\r\n");
   EXPECT_EQ(e.URL(), cap.Url("/q?a=1&b=x%20y?a=1&b=x%20y"));
   EXPECT_EQ(e.PostData(), "");
+  // A fragment stays the client's, and the variables still reach the server.
+  ASSERT_EQ(e.SubmitTo(cap.Url("/f#part")), 0) << e.Error();
+  EXPECT_EQ(cap.NextRequest(), "GET /f?a=1&b=x%20y HTTP/1.0\r\n" + Head(cap) + "\r\n");
+  EXPECT_EQ(e.URL(), cap.Url("/f?a=1&b=x%20y#part"));
 
   // An unknown encoding sends nothing at all.
   e.form.PostData.SetText("old");
   e.form.SetEncoding(5);
   EXPECT_EQ(e.form.DoAction(kWebFormSubmit), 0);
-  EXPECT_EQ(cap.Connections(), 3);
+  EXPECT_EQ(cap.Connections(), 4);
   EXPECT_EQ(e.PostData(), "");
 }
 

@@ -41,7 +41,7 @@ TEST(HTTPParser, LocationWhileFollowingIgnoresTheRest) {
   Engine e;
   e.http.FollowRedirects = frAlways;
   e.http.Action = 1;
-  Feed(e.http, "HTTP/1.0 200 OK\r");
+  Feed(e.http, "HTTP/1.0 302 Found\r");
   Feed(e.http, "X-Before: 1\r");
   Feed(e.http, "location: /elsewhere\r");
   Feed(e.http, "X-After: 2\r");
@@ -51,9 +51,19 @@ TEST(HTTPParser, LocationWhileFollowingIgnoresTheRest) {
   EXPECT_EQ(std::string(e.http.Location.Text()), "/elsewhere");
   EXPECT_EQ(e.http.TransferredHeaders.Length(), 0u);
   EXPECT_EQ(e.Data(), "");
-  // A 2xx status is a success whatever Location says.
-  EXPECT_EQ(e.http.CheckStatus(0), 0);
   e.http.Action = 0;
+
+  // A 2xx status is a success whatever Location says, and its body is the answer's.
+  Engine created;
+  created.http.FollowRedirects = frAlways;
+  Feed(created.http, "HTTP/1.0 201 Created\r");
+  Feed(created.http, "Location: /new\r");
+  Feed(created.http, "\r");
+  Feed(created.http, "made", false);
+  EXPECT_EQ(created.sink.events, (std::vector<std::string>{"Header Location: /new", "StartTransfer 1", "Transfer 1"}));
+  EXPECT_EQ(created.Data(), "made");
+  EXPECT_EQ(std::string(created.http.Location.Text()), "/new");
+  EXPECT_EQ(created.http.CheckStatus(0), 0);
 }
 
 TEST(HTTPParser, FirstLineWithoutStatusIsBodyWithItsLineEnd) {

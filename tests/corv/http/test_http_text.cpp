@@ -102,6 +102,11 @@ TEST(HTTPURL, RedirectKeepsWhatItDoesNotName) {
   ASSERT_EQ(r.SetURL("http://host.test:8082/", true), 0);
   EXPECT_EQ(S(r.User), "");
   EXPECT_EQ(S(r.Authorization), "");
+  // A name the proxy resolves stays the proxy's when a redirect names it, credentials and all.
+  ASSERT_EQ(r.SetURL("http://u:p@*far.test:8081/", false), 0);
+  ASSERT_EQ(r.SetURL("http://far.test:8081/b", true), 0);
+  EXPECT_EQ(S(r.URLServer), "*far.test");
+  EXPECT_EQ(S(r.Authorization), "Basic dTpw");
 }
 
 TEST(HTTPCredentials, OneSidedAndLongOnOneLine) {
