@@ -421,8 +421,10 @@ bool CHTTP::WholeLine(const char* data, WORD length, bool eol, char** line, std:
     case HTTPLineAssembler::kMore:
       return false;
     case HTTPLineAssembler::kTooLong:
+      // A line without end would be read on for as long as the server sends it.
       SetResponseError(HTTP_STATUS_FAILED, kLongLineText);
       ParseState = 3;
+      Connect(false);
       return false;
     case HTTPLineAssembler::kNoMemory:
       SetResponseError(CORV_OUT_OF_MEMORY, "Out of memory.");

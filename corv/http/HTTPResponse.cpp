@@ -43,27 +43,23 @@ void HTTPParseSetCookie(char* text, HTTPCookie& out) {
 
 void HTTPLineAssembler::Reset() {
   m_pieces.Set(0u);
-  m_tooLong = false;
   m_spent = false;
 }
 
 HTTPLineAssembler::Result HTTPLineAssembler::Feed(char* data, std::uint32_t n, bool eol, char** line,
                                                   std::uint32_t* length) {
   if (m_spent) Reset();
-  if (!m_tooLong && m_pieces.Length() + static_cast<std::uint64_t>(n) > kMaxLine) {
-    m_tooLong = true;
-    m_pieces.Clear();
+  // Said at once, not at the line's end: a line without end would otherwise be read forever.
+  if (m_pieces.Length() + static_cast<std::uint64_t>(n) > kMaxLine) {
+    Reset();
+    return kTooLong;
   }
   if (!eol) {
-    if (!m_tooLong && m_pieces.Append(data, n) != 0) {
+    if (m_pieces.Append(data, n) != 0) {
       Reset();
       return kNoMemory;
     }
     return kMore;
-  }
-  if (m_tooLong) {
-    Reset();
-    return kTooLong;
   }
   if (m_pieces.IsEmpty()) {
     *line = data;

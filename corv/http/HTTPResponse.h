@@ -28,11 +28,10 @@ class HTTPLineAssembler {
   Result Feed(char* data, std::uint32_t n, bool eol, char** line, std::uint32_t* length);
   void Reset();
   // Pieces of a line are waiting for its end.
-  bool Pending() const { return (!m_spent && m_pieces.Length() > 0) || m_tooLong; }
+  bool Pending() const { return !m_spent && m_pieces.Length() > 0; }
 
  private:
   DynStr m_pieces;
-  bool m_tooLong = false;
   bool m_spent = false;  // m_pieces holds a line already handed out
 };
 

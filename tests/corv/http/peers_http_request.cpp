@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include <unistd.h>
 
@@ -367,20 +368,24 @@ TEST(HTTPResponseParsing, HeaderLinesLongerThanTheReceiveBuffer) {
 
 TEST(HTTPResponseParsing, HeaderSectionWithoutEndIsCutOff) {
   constexpr long long kBound = 1ll << 30;
-  std::atomic<long long> sent{0};
-  peers::ScriptedServer server;
-  std::string filler;
-  while (filler.size() < 65536) filler += "X-Filler: short\r\n";
+  std::string shortLines;
+  while (shortLines.size() < 65536) shortLines += "X-Filler: short\r\n";
+  const std::string endless = "X-Endless: " + std::string(65536, 'a');
   // Pieces of a line cut by a short send join the next: still header lines, never an end.
-  server.Accept().Run([&](int fd) { peers::FloodAfterRequest(fd, "HTTP/1.0 200 OK\r\n", filler, kBound, sent); });
-  server.Start();
-  Engine e;
-  e.http.SetTimeout(10);
-  EXPECT_EQ(e.Get("http://127.0.0.1:" + std::to_string(server.port()) + "/"), HTTP_STATUS_FAILED);
-  EXPECT_EQ(e.Error(), "The response header section is longer than 256 KiB.");
-  EXPECT_LE(e.http.TransferredHeaders.Length(), CHTTP::kMaxHeaderSection);
-  EXPECT_TRUE(server.WaitDone());
-  EXPECT_LT(sent, 64ll << 20);
+  for (const auto& [filler, error] : {std::pair{shortLines, "The response header section is longer than 256 KiB."},
+                                      std::pair{endless, "A response header line is longer than 64 KiB."}}) {
+    std::atomic<long long> sent{0};
+    peers::ScriptedServer server;
+    server.Accept().Run([&](int fd) { peers::FloodAfterRequest(fd, "HTTP/1.0 200 OK\r\n", filler, kBound, sent); });
+    server.Start();
+    Engine e;
+    e.http.SetTimeout(10);
+    EXPECT_EQ(e.Get("http://127.0.0.1:" + std::to_string(server.port()) + "/"), HTTP_STATUS_FAILED);
+    EXPECT_EQ(e.Error(), error);
+    EXPECT_LE(e.http.TransferredHeaders.Length(), CHTTP::kMaxHeaderSection);
+    EXPECT_TRUE(server.WaitDone());
+    EXPECT_LT(sent, 64ll << 20) << error;
+  }
 }
 
 TEST(HTTPResponseParsing, CloseInsideALineEndsThatLine) {

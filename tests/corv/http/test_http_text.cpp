@@ -286,9 +286,9 @@ TEST(HTTPLineJoin, BoundedAt64KiB) {
   char* line = nullptr;
   std::uint32_t n = 0;
   std::string piece(2048, 'a');
-  for (int i = 0; i < 40; ++i) j.Feed(piece.data(), 2048, false, &line, &n);
-  char end[] = "z";
-  EXPECT_EQ(j.Feed(end, 1, true, &line, &n), HTTPLineAssembler::kTooLong);
+  // Said as the bound is passed, not at an end that may never come.
+  for (int i = 0; i < 32; ++i) j.Feed(piece.data(), 2048, false, &line, &n);
+  EXPECT_EQ(j.Feed(piece.data(), 1, false, &line, &n), HTTPLineAssembler::kTooLong);
   // Exactly the bound still fits.
   for (int i = 0; i < 31; ++i) j.Feed(piece.data(), 2048, false, &line, &n);
   std::string last(2048, 'b');
