@@ -678,6 +678,12 @@ int CInternalIPPort::OnConnected(WORD code) {
   char text[CORV_ERROR_TEXT_SIZE];
   if (code == 0) {
     std::strcpy(text, "OK");
+  } else if (code == CORV_FIREWALL_FAILED && !Firewall.FailureText.IsEmpty()) {
+    // Not a socket error: the text is what the proxy negotiation found.
+    const std::size_t head = static_cast<std::size_t>(std::snprintf(text, sizeof text, "[%u] ", code));
+    const std::size_t n = std::min<std::size_t>(Firewall.FailureText.Length(), sizeof text - head - 1);
+    std::memcpy(text + head, Firewall.FailureText.Text(), n);
+    text[head + n] = '\0';
   } else {
     FormatWinsockError(code, text, sizeof text);
   }

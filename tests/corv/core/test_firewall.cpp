@@ -57,7 +57,7 @@ class Firewall : public ::testing::Test {
   void ExpectFailure(const std::string& text) {
     EXPECT_EQ(118, port.ConnectAndWait());
     EXPECT_TRUE(port.Has("error 118 " + text)) << (port.events.empty() ? "" : port.events[0]);
-    EXPECT_TRUE(port.Has("connected 118 [118] (no description available)"));
+    EXPECT_TRUE(port.Has("connected 118 [118] " + text));
     // What the engine returns carries the same text.
     EXPECT_EQ(text, port.GetErrorText());
     // Closed by the time the wait returns: a failure found inside a read pass must not leave
