@@ -90,7 +90,7 @@ TEST(FTPScripted, EndlessRepliesEndTheActionWithAnError) {
   };
   for (const Row& row : {Row{"220 ", "x", "The server's reply line is longer than 65536 bytes."},
                          Row{"220-hi\r\n", line, "The server's reply is longer than 1048576 bytes."}}) {
-    for (const DWORD timeout : {1u, 0u}) {
+    for (const DWORD timeout : {30u, 0u}) {  // a time-out the cap comes well before, even under load
       SCOPED_TRACE(row.text + std::string(timeout ? ", time-out" : ", no time-out"));
       ScriptedServer s;
       s.Accept().Send(row.start).Flood(row.flood, 64 << 20);

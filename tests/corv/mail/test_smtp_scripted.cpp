@@ -243,7 +243,7 @@ TEST(SmtpWire, EndlessRepliesEndTheSendWithAnError) {
   };
   for (const Row& row : {Row{"250 ", "x", "The server's reply line is longer than 65536 bytes."},
                          Row{"250-hi\r\n", line, "The server's reply is longer than 1048576 bytes."}}) {
-    for (const DWORD timeout : {1u, 0u}) {
+    for (const DWORD timeout : {30u, 0u}) {  // a time-out the cap comes well before, even under load
       SCOPED_TRACE(row.text + std::string(timeout ? ", time-out" : ", no time-out"));
       ScriptedServer s;
       s.Accept().Send("220 ready\r\n").Expect("EHLO client.test\r\n").Send(row.start).Flood(row.flood, 64 << 20);
