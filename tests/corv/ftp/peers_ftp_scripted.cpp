@@ -312,6 +312,9 @@ TEST(FTPScripted, ThroughAProxyThePassiveConnectionGoesToTheServersOwnHost) {
   e.ftp.RemotePort = 2121;
   e.ftp.Passive = 1;
   e.ftp.SetRemoteFile("f");
+  ASSERT_EQ(e.ftp.DoAction(ftpLogon), 0) << e.Error();
+  // A host named meanwhile is for the next connection, not this one's data.
+  e.ftp.SetRemoteHost("127.0.0.3");
   EXPECT_EQ(e.ftp.DoAction(ftpDownload), 0) << e.Error();
   EXPECT_EQ(e.sink.body, "abc");
   EXPECT_TRUE(s.WaitDone());
