@@ -80,11 +80,15 @@ void FifoOp(std::uint8_t op, Reader& in, LineFIFO& fifo, std::string& held, std:
       break;
     }
     case 3: {
+      // TakePiece keeps the longest tail that begins the line end, unless that is all.
+      std::size_t keep = (k & 1) && eol.size() > 1 ? std::min(eol.size() - 1, held.size()) : 0;
+      while (keep > 0 && held.compare(held.size() - keep, keep, eol, 0, keep) != 0) --keep;
+      if (keep == held.size()) keep = 0;
       char* all = nullptr;
       std::uint32_t n = 0;
-      EXPECT(fifo.TakeAll(&all, &n) == !held.empty());
-      EXPECT(std::string(all, n) == held);
-      held.clear();
+      EXPECT(((k & 1) ? fifo.TakePiece(&all, &n) : fifo.TakeAll(&all, &n)) == !held.empty());
+      EXPECT(std::string(all, n) == held.substr(0, held.size() - keep));
+      held.erase(0, held.size() - keep);
       break;
     }
     case 4:

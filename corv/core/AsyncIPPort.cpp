@@ -480,7 +480,7 @@ void CAsyncIPPort::FlushHeld(std::uint32_t connection) {
     }
     if (!Live(connection) || AheadCount == 0 || StopRequested()) break;
     if (!Fifo.GetFreeBlock(&p, &n)) {
-      if (Fifo.TakeAll(&p, &n) && MayDeliver()) Deliver(p, n, false);
+      if (Fifo.TakePiece(&p, &n) && MayDeliver()) Deliver(p, n, false);
       continue;
     }
     TakeAhead(p, n);
@@ -616,7 +616,7 @@ int CAsyncIPPort::ReadPass(int mode) {
       // Full and no line end in it: hand the whole buffer over as a piece of a line.
       char* data = nullptr;
       std::uint32_t n = 0;
-      if (Fifo.TakeAll(&data, &n)) {
+      if (Fifo.TakePiece(&data, &n)) {
         int r = Deliver(data, n, false);
         if (r) return r;
       }

@@ -1,5 +1,6 @@
 #include "corv/core/LineFIFO.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "corv/core/Alloc.h"
@@ -167,6 +168,17 @@ bool LineFIFO::TakeAll(char** data, std::uint32_t* length) {
   *length = m_count;
   m_count = 0;
   m_start = 0;
+  return true;
+}
+
+bool LineFIFO::TakePiece(char** data, std::uint32_t* length) {
+  std::uint32_t keep = m_eol && m_eolLength > 1 ? std::min<std::uint32_t>(m_eolLength - 1u, m_count) : 0;
+  while (keep > 0 && std::memcmp(m_storage + m_start + m_count - keep, m_eol, keep) != 0) --keep;
+  if (keep == 0 || keep == m_count) return TakeAll(data, length);
+  *data = m_storage + m_start;
+  *length = m_count - keep;
+  m_start += m_count - keep;
+  m_count = keep;
   return true;
 }
 

@@ -55,6 +55,9 @@ class LineFIFO : public CMemWrap {
   // Everything held, emptying the buffer; the pointer stays valid until the next write.
   // With nothing held: "" and 0, false.
   bool TakeAll(char** data, std::uint32_t* length);
+  // As TakeAll, for a full buffer without a line end, but keeps the held bytes' tail that may
+  // begin one: a line end cut by the buffer's edge must still end its line.
+  bool TakePiece(char** data, std::uint32_t* length);
   // Moves the held bytes to new storage of the same size and gives the old storage to the
   // caller, who frees it: lines and blocks taken from it stay as they are. Null, and nothing
   // changed, without storage or memory.

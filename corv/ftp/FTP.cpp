@@ -786,6 +786,7 @@ int CFTP::Logon() {
     // A new connection starts in the login folder with the server's own transfer type.
     Record.Fresh();
     SetKeepAlive(true);
+    if (ServerHost.SetText(RemoteHost.Text()) != 0) return SetErrorText(CORV_OUT_OF_MEMORY);
     r = ConnectAndWait();
     if (!r) r = SendCommand(nullptr, nullptr);
   }
@@ -953,7 +954,7 @@ int CFTP::ServerAddress(DWORD* address) {
     if (!code) code = ws::WSAENOTCONN;
   } else {
     // The data connection goes direct, so a name the proxy was to resolve is resolved here.
-    const char* name = RemoteHost.Text();
+    const char* name = ServerHost.Text();
     if (*name == '*') ++name;
     if (ResolveHostAddress(name, address) && *address) return 0;
   }

@@ -319,6 +319,9 @@ class CFTP : public CIPPortMsg {
   // LF (".." for CDUP); an absolute one starts it afresh.
   DynStr FolderTrail;
   DynStr ErrorLine;
+  // The RemoteHost the control connection was made to: behind a proxy, RemoteHost may be
+  // set anew while connected, for the next connection.
+  DynStr ServerHost;
 };
 
 // Listing and number helpers.

@@ -145,6 +145,8 @@ def ftp():
     # many lines past its 1 MiB is left to the tests: libFuzzer's input size follows the largest
     # seed, and at 1 MiB it runs a tenth as many inputs.
     write("ftp_reply", "reply-line-without-end", bytes([0x80]) + b"220 " + b"x" * 66000)
+    # A greeting whose line end falls across the edge of the 2048-byte receive buffer.
+    write("ftp_reply", "line-end-at-buffer-edge", bytes([0x00]) + crlf("220 " + "x" * 2043))
 
 
 def ftp_listing():

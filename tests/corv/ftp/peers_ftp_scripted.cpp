@@ -126,7 +126,9 @@ TEST(FTPScripted, PathsLongLinesAndClass4) {
       .Expect("PWD\r\n")
       .Send("257 no quote\r\n")
       .Expect("PWD\r\n")
-      .Send("257 \"/\" " + std::string(100, 'x') + "\r\n");
+      .Send("257 \"/\" " + std::string(100, 'x') + "\r\n")
+      .Expect("NOOP\r\n")
+      .Send("200 " + std::string(2043, 'y') + "\r\n");
   s.Start();
   Engine e;
   Aim(e, s);
@@ -145,6 +147,11 @@ TEST(FTPScripted, PathsLongLinesAndClass4) {
   // Cut short, the reply leaves the block that held it: the path is taken before.
   EXPECT_STREQ(e.ftp.GetRemotePath(), "/");
   EXPECT_STREQ(e.ftp.Reply.Text(), "257 \"/");
+  // Its line end cut by the edge of the receive buffer, the line still ends there.
+  e.ftp.SetTimeout(5);
+  e.ftp.Command.SetText("NOOP");
+  EXPECT_EQ(e.ftp.DoAction(FTP_ACTION_COMMAND), 0) << e.Error();
+  EXPECT_EQ(e.ftp.Reply.Length(), 2047u);
   EXPECT_TRUE(s.WaitDone());
   EXPECT_EQ("", s.failures());
 }
@@ -305,6 +312,9 @@ TEST(FTPScripted, ThroughAProxyThePassiveConnectionGoesToTheServersOwnHost) {
   e.ftp.RemotePort = 2121;
   e.ftp.Passive = 1;
   e.ftp.SetRemoteFile("f");
+  ASSERT_EQ(e.ftp.DoAction(ftpLogon), 0) << e.Error();
+  // A host named meanwhile is for the next connection, not this one's data.
+  e.ftp.SetRemoteHost("127.0.0.3");
   EXPECT_EQ(e.ftp.DoAction(ftpDownload), 0) << e.Error();
   EXPECT_EQ(e.sink.body, "abc");
   EXPECT_TRUE(s.WaitDone());
