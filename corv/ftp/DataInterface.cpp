@@ -210,7 +210,12 @@ int CDataInterface::SetMode(std::uint8_t kind) {
   return 0;
 }
 
-int CDataInterface::FireConnected(WORD, const char*) {
+int CDataInterface::FireConnected(WORD code, const char*) {
+  if (code) {
+    // Nothing can come or go now, whatever the server replies; the local file is left alone.
+    LocalFileFailed(code, "The data connection could not be made.");
+    return 0;
+  }
   Offset = StartOffset(Owner->Act.StartByte.Text());
   int error = 0;
   if (Kind == kDataUpload) {

@@ -349,6 +349,25 @@ TEST(FTPScripted, LongAndUnendedListingLinesArriveWhole) {
   EXPECT_EQ("", s.failures());
 }
 
+// A passive data connection refused: whatever the server then says, nothing came, and the file
+// the user had stays as it was.
+TEST(FTPScripted, APassiveConnectionThatCannotBeMadeFailsTheTransfer) {
+  ScriptedServer s;
+  s.Accept().Send("220 hi\r\n").Expect("PASV\r\n").Send(PasvReply(peers::FreePort())).Expect("RETR f\r\n");
+  s.Send("150 go\r\n226 done\r\n");
+  s.Start();
+  peers::TempDir dir;
+  const std::string local = dir.Write("kept.txt", "old contents");
+  Engine e;
+  AimPassive(e, s, "f");
+  e.ftp.SetLocalFile(local.c_str());
+  EXPECT_EQ(e.ftp.DoAction(ftpDownload), ws::WSAECONNREFUSED);
+  EXPECT_EQ(e.Error(), "The data connection could not be made.");
+  EXPECT_EQ(e.sink.Count("Start"), 0);
+  EXPECT_EQ(peers::ReadFileBytes(local), "old contents");
+  EXPECT_TRUE(s.WaitDone());
+}
+
 TEST(FTPScripted, EmptyDownloadClosedBeforeTheGoAheadStillEmptiesTheFile) {
   ScriptedServer data;
   data.Accept().Close();
