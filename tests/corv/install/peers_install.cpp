@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/peers/ftp.h"
 #include "tests/peers/nginx.h"
@@ -50,6 +52,12 @@ TEST(CorvaneInstall, ReadmeExamplesBuiltAgainstTheInstalledLibraryRunAgainstReal
   EXPECT_NE(std::string::npos, peers::ReadFileBytes(lib + "/CMakeCache.txt").find("\nCMAKE_BUILD_TYPE:STRING=RelWithDebInfo\n"));
   ASSERT_TRUE(Shell(cmake + " --build " + Quoted(lib), log)) << peers::Tail(log);
   ASSERT_TRUE(Shell(cmake + " --install " + Quoted(lib) + " --prefix " + Quoted(prefix), log)) << peers::Tail(log);
+  // The headers' folders meet no one else's in a shared include folder.
+  std::vector<std::string> includeTop;
+  for (const auto& entry : std::filesystem::directory_iterator(prefix + "/include")) {
+    includeTop.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(std::vector<std::string>{"corvane"}, includeTop);
   ASSERT_TRUE(Shell(cmake + " -S " + Quoted(consumer) + " -B " + Quoted(build) + compiler +
                         " -DCMAKE_PREFIX_PATH=" + Quoted(prefix) +
                         (flags.empty() ? "" : " -DCMAKE_CXX_FLAGS=" + Quoted(flags)),
