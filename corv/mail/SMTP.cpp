@@ -258,8 +258,9 @@ int CSMTP::ConnectAction() {
     Interrupted = false;
     r = SendCommand("EHLO", EhloName.Text());
     // A stopped wait is the caller's wish, not the server's refusal: no second greeting.
-    // Nor one after a reply refused as too long, which closed the connection: that reason stands.
-    const bool refused = r == SMTP_REPLY_FAILED && !Firewall.IsConnected();
+    // Nor one on a connection that is gone (closed by the server, or after a reply refused as
+    // too long): that reason stands.
+    const bool refused = !Firewall.IsConnected();
     if (r && !(r == CORV_INTERRUPTED && Interrupted) && !refused) r = SendCommand("HELO", EhloName.Text());
   } else {
     r = SendCommand("HELO", EhloName.Text());
@@ -333,6 +334,14 @@ int CSMTP::SendCommand(const char* verb, const char* args) {
     FirePITrail(0, TrailLine);
   }
   int r = verb ? SendLineAndWait(verb, args, "\r\n") : WaitForLine();
+  if (r == CORV_INTERRUPTED && !Interrupted && !Firewall.IsConnected()) {
+    // The server went while its reply was owed: that is the failure, not a stop, and not
+    // whatever a line sent after it on the dead connection would say.
+    ClearErrorText();
+    if (DisconnectCode) return SetErrorText(DisconnectCode);
+    SetFixedErrorText("The connection to the server was lost.");
+    return CORV_INTERRUPTED;
+  }
   std::uint32_t size = 0;
   for (;;) {
     if (!r) r = CountReplyLine(size);

@@ -262,6 +262,31 @@ TEST(SmtpWire, EndlessRepliesEndTheSendWithAnError) {
   }
 }
 
+// The server goes while a reply is owed: the send fails with what happened, not with the
+// error of a line sent after it on a dead connection.
+TEST(SmtpWire, AServerThatGoesWhileAReplyIsOwedIsReportedAsGone) {
+  for (const bool reset : {false, true}) {
+    for (const char* after : {"EHLO client.test\r\n", "MAIL FROM:<s@x.org>\r\n"}) {
+      SCOPED_TRACE(std::string(reset ? "reset after " : "close after ") + after);
+      ScriptedServer s;
+      s.Accept().Send("220 ready\r\n");
+      if (std::string(after).rfind("MAIL", 0) == 0)
+        s.Expect("EHLO client.test\r\n").Send("250 hi\r\n").Expect("RSET\r\n").Send("250 ok\r\n");
+      s.Expect(after);
+      if (reset) s.Reset(); else s.Close();
+      s.Start();
+      Mailer e(s.port());
+      e.m.SetTimeout(20);
+      e.Address(e.m.From, "s@x.org");
+      e.Address(e.m.SendTo, "a@x.org");
+      const int r = e.m.DoAction(kFileMailerSend);
+      EXPECT_EQ(r, reset ? 10054 : CORV_INTERRUPTED);
+      EXPECT_EQ(e.Error(), reset ? "[10054] Connection reset by peer" : "The connection to the server was lost.");
+      EXPECT_TRUE(s.WaitDone());
+    }
+  }
+}
+
 TEST(SmtpWire, BusyAndInterruptFromAHandler) {
   ScriptedServer s;
   s.Accept().Send("220 ready\r\n").Expect("EHLO client.test\r\n").Send("250 hi\r\n");
