@@ -843,7 +843,7 @@ int CFTP::Transfer(std::uint8_t kind, const char* command, bool restart) {
   const char* start = Act.StartByte.Text();
   // The server reads "+100" or " 100" as 100 where the file is moved to 0: the data would land
   // at the local file's start, over what it held.
-  if (restart && *start && (start[std::strspn(start, "0123456789")] != '\0' || StartOffset(start) < 0)) {
+  if (restart && *start && (!IsNumeric(start) || StartOffset(start) < 0)) {
     SetFixedErrorText("StartByte is not a number of bytes.");
     return 8;
   }

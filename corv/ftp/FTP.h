@@ -179,8 +179,8 @@ class CFTP : public CIPPortMsg {
   bool Init();
   int DoAction(int code);
   // One command and its complete reply; a null name only reads a reply (the greeting).
-  // transfer: the transfer command of a data connection, whose go-ahead opens the file.
-  // cmd and value: what it may change on the server (ServerRecord::Sent).
+  // cmd and value: what it may change on the server (ServerRecord::Sent); kTransfer is the
+  // transfer command of a data connection, whose go-ahead opens the file.
   int SendCommand(const char* name, const char* argument, ServerRecord::Cmd cmd = ServerRecord::kPlain,
                   std::uint32_t value = 0);
   const char* GetRemotePath();
