@@ -43,9 +43,12 @@ void AimPassive(Engine& e, const ScriptedServer& s, const char* remoteFile) {
   e.ftp.SetRemoteFile(remoteFile);
 }
 
-// The control script up to a passive transfer command: greeting, PASV to `data`, the command.
+// The control script up to a passive transfer command: greeting, PASV to `port`, the command.
+ScriptedServer& UpToPassiveCommand(ScriptedServer& s, int port, const std::string& command) {
+  return s.Accept().Send("220 hi\r\n").Expect("PASV\r\n").Send(PasvReply(port)).Expect(command + "\r\n");
+}
 ScriptedServer& UpToPassiveCommand(ScriptedServer& s, const ScriptedServer& data, const std::string& command) {
-  return s.Accept().Send("220 hi\r\n").Expect("PASV\r\n").Send(PasvReply(data.port())).Expect(command + "\r\n");
+  return UpToPassiveCommand(s, data.port(), command);
 }
 
 TEST(FTPScripted, MultiLineGreetingAndUserOnly) {
@@ -353,8 +356,7 @@ TEST(FTPScripted, LongAndUnendedListingLinesArriveWhole) {
 // the user had stays as it was.
 TEST(FTPScripted, APassiveConnectionThatCannotBeMadeFailsTheTransfer) {
   ScriptedServer s;
-  s.Accept().Send("220 hi\r\n").Expect("PASV\r\n").Send(PasvReply(peers::FreePort())).Expect("RETR f\r\n");
-  s.Send("150 go\r\n226 done\r\n");
+  UpToPassiveCommand(s, peers::FreePort(), "RETR f").Send("150 go\r\n226 done\r\n");
   s.Start();
   peers::TempDir dir;
   const std::string local = dir.Write("kept.txt", "old contents");
